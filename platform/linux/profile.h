@@ -1,0 +1,7 @@
+// The Linux stand-in for the Windows profile reader, exposed for tests.
+#pragma once
+
+#include <string>
+
+// The value of key in section of an INI text, as GetPrivateProfileIntA reads it.
+unsigned int profileIntFromText(const std::string& text, const char* section, const char* key, int defaultValue);

@@ -1,0 +1,22 @@
+// The coordinate recorder: the script the host runs, and the coordinate file it appends to.
+#pragma once
+
+#include <cstdint>
+
+#include "host/natives.h"
+
+// Written once at script start, only read afterwards, all on the host's script context.
+extern std::int32_t recordKey;  // virtual-key code of the hotkey
+extern Ped playerPed;           // the character remembered at script start
+
+extern "C" int DllMain(HINSTANCE__* module, std::uint32_t reason, void* reserved);
+
+// The registered script: reads the settings, then one recordPass per game tick, forever.
+void scriptMain();
+
+// One tick's work before the wait: the four guards, the key, and the record.
+void recordPass();
+
+// Appends the remembered character's position to trainsXYZ.dat.
+// True only when the file was opened, the line written and the file closed.
+bool appendCoordinate();

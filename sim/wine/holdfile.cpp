@@ -1,0 +1,30 @@
+// holdfile PATH shared|exclusive
+// Opens PATH as another program would (shared: read and write sharing, like a
+// viewer tailing the file; exclusive: no sharing, like a lock), prints "ready",
+// and holds it until its standard input closes.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: holdfile PATH shared|exclusive\n");
+        return 2;
+    }
+    const bool exclusive = std::wcscmp(argv[2], L"exclusive") == 0;
+    const DWORD sharing = exclusive ? 0 : (FILE_SHARE_READ | FILE_SHARE_WRITE);
+    HANDLE file = CreateFileW(argv[1], GENERIC_READ | GENERIC_WRITE, sharing, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        std::fprintf(stderr, "holdfile: cannot open (error %lu)\n", GetLastError());
+        return 1;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char buffer[64];
+    while (std::fread(buffer, 1, sizeof buffer, stdin) > 0) {
+    }
+    CloseHandle(file);
+    return 0;
+}

@@ -1,0 +1,142 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "recorder/recorder.h"
+#include "sim/sim_host.h"
+#include "tests/linux/fault_injection.h"
+#include "tests/linux/test_folder.h"
+
+namespace {
+
+class CoordinateFile : public InFreshFolder {
+protected:
+    void SetUp() override {
+        InFreshFolder::SetUp();
+        simReset();
+        playerPed = 1;
+        place(-12.5f, 300.25f, 30.0f);
+    }
+    void TearDown() override {
+        clearInjectedFaults();
+        EXPECT_EQ(simWorld().faults, std::vector<std::string>{});
+        InFreshFolder::TearDown();
+    }
+    void place(float x, float y, float z) {
+        Character& player = worldPlayer(simWorld());
+        player.x = x;
+        player.y = y;
+        player.z = z;
+    }
+    std::size_t coordinateQueries() {
+        std::size_t count = 0;
+        for (const LoggedCall& call : simWorld().log) count += call.name == "GET_ENTITY_COORDS";
+        return count;
+    }
+};
+
+const char record[] = "-12.500000 300.250000 29.000000 0\r\n";
+
+TEST_F(CoordinateFile, TheFirstRecordCreatesTheFile) {
+    EXPECT_TRUE(appendCoordinate());
+    EXPECT_EQ(readFile("trainsXYZ.dat"), record);
+    ASSERT_EQ(simWorld().log.size(), 1u);
+    EXPECT_EQ(simWorld().log[0].args, (std::vector<std::uint64_t>{1, 1}));  // GET_ENTITY_COORDS(playerPed, 1)
+}
+
+TEST_F(CoordinateFile, ExistingContentIsKeptAndALastLineIsNeverGluedOn) {
+    struct ExistingCase {
+        const char* before;
+        const char* after;
+    };
+    const std::string r = record;
+    const ExistingCase cases[] = {
+        // existing file               after one record
+        {"",                           record},
+        {"1 2 3 0\r\n",                "1 2 3 0\r\n"},
+        {"1 2 3 0\n",                  "1 2 3 0\n"},
+        {"1 2 3",                      "1 2 3\r\n"},     // an unfinished line gets its break first
+        {"x",                          "x\r\n"},
+        {"1 2 3 0\r",                  "1 2 3 0\r\r\n"},  // only a line feed ends a line
+    };
+    for (const ExistingCase& c : cases) {
+        writeFile("trainsXYZ.dat", c.before);
+        EXPECT_TRUE(appendCoordinate());
+        const std::string expected = c.before[0] == '\0' ? r : std::string(c.after) + r;
+        EXPECT_EQ(readFile("trainsXYZ.dat"), expected) << '"' << c.before << '"';
+    }
+}
+
+TEST_F(CoordinateFile, ZIsLoweredByOneInSinglePrecision) {
+    struct HeightCase {
+        float z;
+        const char* field;
+    };
+    const HeightCase cases[] = {
+        // z            third field
+        {0.5f,          "-0.500000"},
+        {0.75f,         "-0.250000"},
+        {1.0f,          "0.000000"},
+        {30.0f,         "29.000000"},
+        {1.0e-8f,       "-1.000000"},   // 1e-8 - 1 is -1 in single precision
+        {16777216.0f,   "16777215.000000"},
+        {16777218.0f,   "16777216.000000"},  // 16777217 is no float: the subtraction rounds
+    };
+    for (const HeightCase& c : cases) {
+        std::remove("trainsXYZ.dat");
+        place(1.0f, 2.0f, c.z);
+        ASSERT_TRUE(appendCoordinate());
+        EXPECT_EQ(readFile("trainsXYZ.dat"), std::string("1.000000 2.000000 ") + c.field + " 0\r\n") << c.z;
+    }
+}
+
+TEST_F(CoordinateFile, ThePointStaysWhateverTheLocale) {
+    const char* german = std::setlocale(LC_ALL, "de_DE.UTF-8");
+    if (german == nullptr) german = std::setlocale(LC_ALL, "C.UTF-8");
+    EXPECT_TRUE(appendCoordinate());
+    std::setlocale(LC_ALL, "C");
+    EXPECT_EQ(readFile("trainsXYZ.dat"), record);
+}
+
+TEST_F(CoordinateFile, ADirectoryInTheWayFailsWithoutHarmAndTheNextCallWrites) {
+    ASSERT_EQ(mkdir("trainsXYZ.dat", 0755), 0);
+    EXPECT_FALSE(appendCoordinate());
+    EXPECT_EQ(coordinateQueries(), 1u);  // the position is asked for even when the open failed
+    ASSERT_EQ(rmdir("trainsXYZ.dat"), 0);
+    EXPECT_TRUE(appendCoordinate());
+    EXPECT_EQ(readFile("trainsXYZ.dat"), record);
+}
+
+TEST_F(CoordinateFile, AFullDiskIsReportedAsNotSaved) {
+    ASSERT_EQ(symlink("/dev/full", "trainsXYZ.dat"), 0);
+    EXPECT_FALSE(appendCoordinate());
+}
+
+TEST_F(CoordinateFile, AFailedWriteOrCloseIsReportedAndTheNextCallTriesAfresh) {
+    struct FaultCase {
+        void (*arm)(int, int);
+        int error;
+        const char* what;
+    };
+    const FaultCase cases[] = {
+        // fault          errno    what
+        {failNthWrite,    ENOSPC,  "write: disk full"},
+        {failNthWrite,    EIO,     "write: I/O error"},
+        {failNthClose,    EIO,     "close: deferred write error"},
+        {failNthClose,    EDQUOT,  "close: quota"},
+    };
+    for (const FaultCase& c : cases) {
+        std::remove("trainsXYZ.dat");
+        c.arm(1, c.error);
+        EXPECT_FALSE(appendCoordinate()) << c.what;
+        clearInjectedFaults();
+        EXPECT_TRUE(appendCoordinate()) << c.what;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+#include "tests/linux/test_folder.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+
+void InFreshFolder::SetUp() {
+    previous = fs::current_path().string();
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char& c : name)
+        if (c == '/') c = '_';
+    const fs::path path = fs::temp_directory_path() / ("quillmoor-" + std::to_string(getpid())) / name;
+    fs::remove_all(path);
+    fs::create_directories(path);
+    fs::current_path(path);
+    folder = path.string();
+}
+
+void InFreshFolder::TearDown() {
+    fs::current_path(previous);
+    if (!HasFailure()) fs::remove_all(folder);  // a failing test leaves its folder to look at
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const std::string& contents) {
+    std::ofstream(path, std::ios::binary) << contents;
+}
+
+bool fileExists(const std::string& path) {
+    return fs::exists(path);
+}
