@@ -6,12 +6,12 @@
 #include "recorder/recorder.h"
 #include "sim/sim_host.h"
 #include "tests/linux/test_folder.h"
+#include "tests/scenario_tables.h"
 
 namespace {
 
-using Calls = std::vector<std::string>;
-
-constexpr int jKey = 74;
+using scenario::Calls;
+using scenario::jKey;
 
 // A started script in a fresh folder: DllMain has registered it and it has run its first tick.
 class Script : public InFreshFolder {
@@ -82,61 +82,20 @@ TEST_F(Script, StartReadsTheSettingsAndTakesThePlayerThenMakesAPass) {
 }
 
 TEST_F(Script, GuardsRunInOrderAndStopAtTheFirstThatFails) {
-    struct GuardCase {
-        bool exists, dead, inTrain, pauseMenu, keyDown;
-        Calls expected;  // the pass, up to its scriptWait
-    };
-    const Calls guards = {"DOES_ENTITY_EXIST", "PLAYER_PED_ID", "IS_ENTITY_DEAD", "IS_PED_IN_ANY_TRAIN",
-                          "IS_PAUSE_MENU_ACTIVE", "GetAsyncKeyState"};
-    auto upTo = [&](std::size_t count, Calls tail) {
-        Calls calls(guards.begin(), guards.begin() + count);
-        calls.insert(calls.end(), tail.begin(), tail.end());
-        return calls;
-    };
-    const Calls record = {"GET_ENTITY_COORDS", "BEGIN_TEXT_COMMAND_PRINT", "ADD_TEXT_COMPONENT_SUBSTRING_PLAYER_NAME",
-                          "END_TEXT_COMMAND_PRINT", "scriptWait"};
-    const GuardCase cases[] = {
-        // exists dead   train  pause  key    calls of the pass
-        {false,  false, false, false, true,  upTo(1, {"scriptWait"})},
-        {true,   true,  false, false, true,  upTo(3, {"scriptWait"})},
-        {true,   false, true,  false, true,  upTo(4, {"scriptWait"})},
-        {true,   false, false, true,  true,  upTo(5, {"scriptWait"})},
-        {true,   false, false, false, false, upTo(6, {"scriptWait"})},
-        {true,   false, false, false, true,  upTo(6, record)},
-        {false,  true,  true,  true,  false, upTo(1, {"scriptWait"})},  // the first failure hides the rest
-    };
     start();
-    for (const GuardCase& c : cases) {
-        Character& player = worldPlayer(world());
-        player.exists = c.exists;
-        player.dead = c.dead;
-        player.inTrain = c.inTrain;
-        world().pauseMenu = c.pauseMenu;
-        worldSetKeyDown(world(), jKey, c.keyDown);
+    for (const scenario::GuardCase& c : scenario::guardCases()) {
+        scenario::applyGuardCase(world(), c);
         const std::size_t subtitles = world().subtitles.size();
         EXPECT_EQ(nextPass(), c.expected);
-        EXPECT_EQ(world().subtitles.size(), subtitles + (c.expected == upTo(6, record) ? 1 : 0));
+        EXPECT_EQ(world().subtitles.size(), subtitles + (c.expected == scenario::pass(5, true) ? 1 : 0));
     }
     EXPECT_EQ(recordedLines(), 1u);
 }
 
 TEST_F(Script, OnlyTheKeyIsDownBitRecords) {
-    struct KeyCase {
-        short state;
-        bool records;
-    };
-    const KeyCase cases[] = {
-        // GetAsyncKeyState  records
-        {0x0000,             false},
-        {0x0001,             false},  // pressed since the last call, but up now
-        {0x7FFF,             false},
-        {static_cast<short>(0x8000), true},
-        {static_cast<short>(0x8001), true},
-        {static_cast<short>(0xFFFF), true},
-    };
     start();
     std::size_t expectedLines = 0;
-    for (const KeyCase& c : cases) {
+    for (const scenario::KeyCase& c : scenario::keyCases) {
         world().keyStates[jKey] = c.state;
         simTick();
         expectedLines += c.records;
@@ -193,20 +152,7 @@ TEST_F(Script, HandlesArePushedZeroExtended) {
 }
 
 TEST_F(Script, TheHotkeyComesFromTheSettingsFileAtEachStart) {
-    struct SettingsCase {
-        const char* ini;  // nullptr: no file
-        int recordingKey;
-        int idleKey;
-    };
-    const SettingsCase cases[] = {
-        // Quillmoor.ini                           records  does not
-        {nullptr,                                  jKey,    75},
-        {"[Recorder]\nKey=75\n",                   75,      jKey},
-        {"[Other]\nKey=75\n",                      jKey,    75},
-        {"[Recorder]\nHotkey=75\n",                jKey,    75},
-        {"[Recorder]\nKey=300\n",                  -1,      jKey},  // no such key: nothing records, nothing breaks
-    };
-    for (const SettingsCase& c : cases) {
+    for (const scenario::SettingsCase& c : scenario::settingsCases) {
         std::remove("Quillmoor.ini");
         std::remove("trainsXYZ.dat");
         if (c.ini) writeFile("Quillmoor.ini", c.ini);

@@ -1,0 +1,273 @@
+// The real Quillmoor.asi, loaded by the game stand-in into the host double under
+// Wine: the Windows loader, the decorated imports, the real profile reader and
+// the real C runtime's file writes.
+#include <windows.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sim/wine/game.h"
+#include "sim/wine/host_double.h"
+#include "tests/scenario_tables.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using scenario::jKey;
+
+std::string readFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const fs::path& path, const std::string& contents) {
+    std::ofstream(path, std::ios::binary) << contents;
+}
+
+std::vector<std::string> subtitleTexts(const World& world) {
+    std::vector<std::string> texts;
+    for (const Subtitle& subtitle : world.subtitles) texts.push_back(subtitle.text);
+    return texts;
+}
+
+// Another process holding trainsXYZ.dat open until released.
+struct FileHolder {
+    PROCESS_INFORMATION process{};
+    HANDLE release = nullptr;
+};
+
+FileHolder holdFile(const wchar_t* mode) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE childIn, release, ready, childOut;
+    CreatePipe(&childIn, &release, &inherit, 0);
+    CreatePipe(&ready, &childOut, &inherit, 0);
+    SetHandleInformation(release, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(ready, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = childIn;
+    startup.hStdOutput = childOut;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    std::wstring command = L"\"" + gameProgramFolder() + L"holdfile.exe\" trainsXYZ.dat " + mode;
+    FileHolder holder;
+    holder.release = release;
+    const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                        &startup, &holder.process);
+    CloseHandle(childIn);
+    CloseHandle(childOut);
+    char line[16] = {};
+    DWORD got = 0;
+    const BOOL answered = started && ReadFile(ready, line, sizeof line - 1, &got, nullptr);
+    CloseHandle(ready);
+    EXPECT_TRUE(answered && std::string(line, got).rfind("ready", 0) == 0) << "holdfile did not start";
+    return holder;
+}
+
+void releaseFile(FileHolder& holder) {
+    CloseHandle(holder.release);
+    WaitForSingleObject(holder.process.hProcess, 10000);
+    CloseHandle(holder.process.hProcess);
+    CloseHandle(holder.process.hThread);
+}
+
+// Each scenario plays in a fresh folder, the game's main folder, with the module loaded anew.
+class ModuleScenario : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gameResetWorld();
+        previous = fs::current_path();
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        folder = previous / "scenarios" / (std::string(info->test_suite_name()) + "." + info->name());
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        fs::current_path(folder);
+    }
+    void TearDown() override {
+        if (module != nullptr) gameUnloadModule(module);
+        EXPECT_EQ(world().faults, std::vector<std::string>{});
+        fs::current_path(previous);
+    }
+    World& world() { return gameWorld(); }
+
+    void load() {
+        module = gameLoadModule(gameProgramFolder() + L"Quillmoor.asi");
+        ASSERT_NE(module, nullptr) << "Quillmoor.asi did not load, or has no GetAsyncKeyState import";
+    }
+    // Loads the module and runs its first tick: settings read, character taken, a first pass.
+    void start() {
+        load();
+        gameTick();
+    }
+    void unload() {
+        ASSERT_TRUE(gameUnloadModule(module));
+        module = nullptr;
+    }
+    scenario::Calls nextPass() {
+        const std::size_t from = world().log.size();
+        gameTick();
+        return worldCallNames(world(), from);
+    }
+    std::string recorded() { return readFile("trainsXYZ.dat"); }
+    std::size_t recordedLines() {
+        const std::string text = recorded();
+        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    }
+
+    HINSTANCE__* module = nullptr;
+    fs::path folder;
+    fs::path previous;
+};
+
+TEST_F(ModuleScenario, RegistersWithItsOwnHandleAndUnregistersOnUnload) {
+    load();
+    const auto handle = reinterpret_cast<std::uintptr_t>(module);
+    ASSERT_EQ(world().log.size(), 1u);
+    EXPECT_EQ(world().log[0].name, "scriptRegister");
+    EXPECT_EQ(world().log[0].args[0], handle);
+    EXPECT_EQ(hostDoubleRegisteredModule(), static_cast<void*>(module));
+
+    gameTick(3);  // the script runs only when the host ticks it
+    EXPECT_EQ(hostDoubleRegisteredCount(), 1);
+
+    unload();
+    EXPECT_EQ(world().log.back().name, "scriptUnregister");
+    EXPECT_EQ(world().log.back().args[0], handle);
+    EXPECT_EQ(hostDoubleRegisteredCount(), 0);
+}
+
+TEST_F(ModuleScenario, ImportsOnlyTheSystemTheRuntimeAndTheSixHostOperationsAndExportsNothing) {
+    load();
+    std::vector<std::string> dlls;
+    std::vector<std::string> hostNames;
+    bool readsTheProfile = false;
+    bool samplesTheKey = false;
+    for (const ModuleImports& table : gameModuleImports(module)) {
+        std::string dll = table.dll;
+        std::transform(dll.begin(), dll.end(), dll.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
+        dlls.push_back(dll);
+        for (const std::string& name : table.names) {
+            if (dll == "SCRIPTHOOKV.DLL") hostNames.push_back(name);
+            readsTheProfile |= dll == "KERNEL32.DLL" && name == "GetPrivateProfileIntA";
+            samplesTheKey |= dll == "USER32.DLL" && name == "GetAsyncKeyState";
+        }
+    }
+    std::sort(dlls.begin(), dlls.end());
+    std::sort(hostNames.begin(), hostNames.end());
+    EXPECT_EQ(dlls, (std::vector<std::string>{"KERNEL32.DLL", "MSVCRT.DLL", "SCRIPTHOOKV.DLL", "USER32.DLL"}));
+    EXPECT_EQ(hostNames, (std::vector<std::string>{
+                             "?nativeCall@@YAPEA_KXZ",
+                             "?nativeInit@@YAX_K@Z",
+                             "?nativePush64@@YAX_K@Z",
+                             "?scriptRegister@@YAXPEAUHINSTANCE__@@P6AXXZ@Z",
+                             "?scriptUnregister@@YAXPEAUHINSTANCE__@@@Z",
+                             "?scriptWait@@YAXK@Z",
+                         }));
+    EXPECT_TRUE(readsTheProfile);
+    EXPECT_TRUE(samplesTheKey);
+    EXPECT_EQ(gameModuleExportNames(module), std::vector<std::string>{});
+}
+
+TEST_F(ModuleScenario, GuardsRunInOrderAndStopAtTheFirstThatFails) {
+    start();
+    for (const scenario::GuardCase& c : scenario::guardCases()) {
+        scenario::applyGuardCase(world(), c);
+        EXPECT_EQ(nextPass(), c.expected);
+    }
+    EXPECT_EQ(recordedLines(), 1u);
+    EXPECT_EQ(subtitleTexts(world()), std::vector<std::string>{"Coordinate Added"});
+}
+
+TEST_F(ModuleScenario, OnlyTheKeyIsDownBitRecords) {
+    start();
+    std::size_t expectedLines = 0;
+    for (const scenario::KeyCase& c : scenario::keyCases) {
+        world().keyStates[jKey] = c.state;
+        gameTick();
+        expectedLines += c.records;
+        EXPECT_EQ(recordedLines(), expectedLines) << std::hex << c.state;
+    }
+}
+
+TEST_F(ModuleScenario, TheHotkeyComesFromQuillmoorIniThroughTheRealProfileReader) {
+    for (const scenario::SettingsCase& c : scenario::settingsCases) {
+        fs::remove("Quillmoor.ini");
+        fs::remove("trainsXYZ.dat");
+        if (c.ini) writeFile("Quillmoor.ini", c.ini);
+        gameResetWorld();
+        start();
+        worldSetKeyDown(world(), c.idleKey, true);
+        gameTick();
+        EXPECT_EQ(recordedLines(), 0u) << (c.ini ? c.ini : "no file");
+        if (c.recordingKey >= 0) {
+            worldSetKeyDown(world(), c.recordingKey, true);
+            gameTick();
+            EXPECT_EQ(recordedLines(), 1u) << (c.ini ? c.ini : "no file");
+        }
+        unload();
+    }
+}
+
+TEST_F(ModuleScenario, WritesTheExactBytesWhateverTheLocale) {
+    ASSERT_NE(std::setlocale(LC_ALL, "German_Germany.1252"), nullptr);
+    char germanNumber[8];
+    std::snprintf(germanNumber, sizeof germanNumber, "%.1f", 1.5);
+    ASSERT_STREQ(germanNumber, "1,5");  // the runtime the module shares now writes decimal commas
+    writeFile("trainsXYZ.dat", "1.000000 2.000000 3.000000 0");       // an unfinished last line
+    worldPlayer(world()) = Character{true, false, false, -12.5f, 300.25f, 30.0f};
+    start();
+    worldSetKeyDown(world(), jKey, true);
+    gameTick();
+    worldPlayer(world()) = Character{true, false, false, 29.0078125f, -0.25f, 0.5f};
+    gameTick();
+    std::setlocale(LC_ALL, "C");
+    EXPECT_EQ(recorded(),
+              "1.000000 2.000000 3.000000 0\r\n"
+              "-12.500000 300.250000 29.000000 0\r\n"
+              "29.007813 -0.250000 -0.500000 0\r\n");
+    EXPECT_EQ(subtitleTexts(world()), (std::vector<std::string>{"Coordinate Added", "Coordinate Added"}));
+    for (const Subtitle& subtitle : world().subtitles) EXPECT_EQ(subtitle.durationMs, 1800u);
+}
+
+TEST_F(ModuleScenario, AppendsLandWhileAnotherProcessSharesTheFile) {
+    FileHolder holder = holdFile(L"shared");
+    start();
+    worldSetKeyDown(world(), jKey, true);
+    gameTick(3);
+    releaseFile(holder);
+    EXPECT_EQ(recordedLines(), 3u);
+    EXPECT_EQ(subtitleTexts(world()), std::vector<std::string>(3, "Coordinate Added"));
+}
+
+TEST_F(ModuleScenario, ALockedFileIsNotSavedAndTheTickAfterReleaseWrites) {
+    FileHolder holder = holdFile(L"exclusive");
+    start();
+    worldSetKeyDown(world(), jKey, true);
+    gameTick(2);
+    releaseFile(holder);
+    gameTick();
+    EXPECT_EQ(recordedLines(), 1u);
+    EXPECT_EQ(subtitleTexts(world()),
+              (std::vector<std::string>{"Coordinate Not Saved", "Coordinate Not Saved", "Coordinate Added"}));
+}
+
+TEST_F(ModuleScenario, ADirectoryNamedLikeTheFileIsNotSavedAndNothingCrashes) {
+    fs::create_directory("trainsXYZ.dat");
+    start();
+    worldSetKeyDown(world(), jKey, true);
+    gameTick();
+    fs::remove("trainsXYZ.dat");
+    gameTick();
+    EXPECT_EQ(recordedLines(), 1u);
+    EXPECT_EQ(subtitleTexts(world()), (std::vector<std::string>{"Coordinate Not Saved", "Coordinate Added"}));
+}
+
+}  // namespace
