@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -116,6 +119,20 @@ TEST_F(Script, HoldingTheKeyRecordsEveryTickWithASubtitle) {
         EXPECT_EQ(subtitle.text, "Coordinate Added");
         EXPECT_EQ(subtitle.durationMs, 1800u);
     }
+}
+
+TEST_F(Script, AFailedAppendSaysNotSavedAndTheNextTickTriesAgain) {
+    mkdir("trainsXYZ.dat", 0755);
+    start();
+    worldSetKeyDown(world(), jKey, true);
+    simTick();
+    rmdir("trainsXYZ.dat");
+    simTick();
+    ASSERT_EQ(world().subtitles.size(), 2u);
+    EXPECT_EQ(world().subtitles[0].text, "Coordinate Not Saved");
+    EXPECT_EQ(world().subtitles[0].durationMs, 1800u);
+    EXPECT_EQ(world().subtitles[1].text, "Coordinate Added");
+    EXPECT_EQ(recordedLines(), 1u);
 }
 
 TEST_F(Script, TheRememberedCharacterIsRecordedWhileDeathFollowsTheCurrentOne) {
