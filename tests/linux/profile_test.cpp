@@ -54,3 +54,18 @@ TEST_F(ProfileFile, MissingFileGivesTheDefault) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProfileReader, TheShippedSettingsFileHoldsTheKeyWhereTheReaderFindsIt) {
+    std::string shipped = readFile(QUILLMOOR_SOURCE_DIR "/package/Quillmoor.ini");
+    ASSERT_FALSE(shipped.empty());
+    EXPECT_EQ(profileIntFromText(shipped, "Recorder", "Key", 0), 74u);
+    // A player's edit of that line must take effect.
+    const std::size_t line = shipped.find("\nKey=74");
+    ASSERT_NE(line, std::string::npos);
+    shipped.replace(line, 7, "\nKey=116");
+    EXPECT_EQ(profileIntFromText(shipped, "Recorder", "Key", 74), 116u);
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+// A scripted game session around the real Quillmoor.asi: the character walks a
+// path while the hotkey is held, the pause menu opens on the way, the key is
+// released and pressed again, and the character rides a train for a stretch.
+// Prints what the player sees each tick, then the file the module wrote.
+#include <windows.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "sim/wine/game.h"
+
+namespace {
+
+constexpr int jKey = 74;
+constexpr int ticks = 26;
+
+struct Moment {
+    bool keyDown;
+    bool pauseMenu;
+    bool inTrain;
+    const char* story;  // what changes at this tick, for the reader
+};
+
+Moment momentAt(int tick) {
+    if (tick <= 2) return {false, false, false, tick == 1 ? "walking, J up" : ""};
+    if (tick <= 7) return {true, false, false, tick == 3 ? "J pressed and held" : ""};
+    if (tick <= 9) return {true, true, false, tick == 8 ? "pause menu open" : ""};
+    if (tick <= 12) return {true, false, false, tick == 10 ? "pause menu closed" : ""};
+    if (tick <= 14) return {false, false, false, tick == 13 ? "J released" : ""};
+    if (tick <= 16) return {true, false, false, tick == 15 ? "J pressed again" : ""};
+    if (tick <= 19) return {true, false, true, tick == 17 ? "boards a train" : ""};
+    if (tick <= 24) return {true, false, false, tick == 20 ? "steps off the train" : ""};
+    return {false, false, false, tick == 25 ? "J released" : ""};
+}
+
+// A gentle curve along a track, climbing slowly.
+void placeCharacter(Character& character, int tick) {
+    const double along = tick * 2.5;
+    character.x = static_cast<float>(-1204.25 + along);
+    character.y = static_cast<float>(-302.5 + 12.0 * std::sin(along / 20.0));
+    character.z = static_cast<float>(30.0 + along * 0.05);
+}
+
+std::string readFile(const char* path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+int main() {
+    std::printf("Quillmoor demo: the real Quillmoor.asi, loaded by a game stand-in into a test double of\n"
+                "ScriptHookV.dll, running under Wine. Hotkey: J (from Quillmoor.ini).\n\n");
+    DeleteFileA("trainsXYZ.dat");
+    gameResetWorld();
+    World& world = gameWorld();
+    HINSTANCE__* module = gameLoadModule(gameProgramFolder() + L"Quillmoor.asi");
+    if (module == nullptr) {
+        std::printf("Quillmoor.asi did not load\n");
+        return 1;
+    }
+
+    std::printf("tick  position (x, y, z)               J     what happens            on screen\n");
+    for (int tick = 1; tick <= ticks; ++tick) {
+        const Moment moment = momentAt(tick);
+        Character& player = worldPlayer(world);
+        placeCharacter(player, tick);
+        player.inTrain = moment.inTrain;
+        world.pauseMenu = moment.pauseMenu;
+        worldSetKeyDown(world, jKey, moment.keyDown);
+
+        const std::size_t subtitlesBefore = world.subtitles.size();
+        gameTick();
+        std::string screen;
+        for (std::size_t i = subtitlesBefore; i < world.subtitles.size(); ++i)
+            screen += "\"" + world.subtitles[i].text + "\" (" + std::to_string(world.subtitles[i].durationMs) + " ms)";
+        std::printf("%4d  (%9.2f, %8.2f, %6.2f)   %-4s  %-22s  %s\n", tick, player.x, player.y, player.z,
+                    moment.keyDown ? "down" : "up", moment.story, screen.c_str());
+    }
+    gameUnloadModule(module);
+
+    const std::string recorded = readFile("trainsXYZ.dat");
+    char fullPath[MAX_PATH];
+    GetFullPathNameA("trainsXYZ.dat", MAX_PATH, fullPath, nullptr);
+    std::size_t lines = 0;
+    for (char c : recorded) lines += c == '\n';
+    std::printf("\n%zu lines in trainsXYZ.dat (%s):\n%s", lines, fullPath, recorded.c_str());
+    return world.faults.empty() ? 0 : 1;
+}
