@@ -83,6 +83,7 @@ const SettingsCase settingsCases[] = {
     {"[Other]\r\nKey=75\r\n",                     jKey,    75},
     {"[Recorder]\r\nHotkey=75\r\n",               jKey,    75},
     {"[Recorder]\r\nKey=300\r\n",                 -1,      jKey},  // no such key: nothing records, nothing breaks
+    {"[Recorder]\r\nKey=-5\r\n",                  -1,      jKey},
 };
 
 }  // namespace scenario

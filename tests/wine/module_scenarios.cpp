@@ -176,6 +176,25 @@ TEST_F(ModuleScenario, ImportsOnlyTheSystemTheRuntimeAndTheSixHostOperationsAndE
     EXPECT_EQ(gameModuleExportNames(module), std::vector<std::string>{});
 }
 
+TEST(ModuleFile, CarriesAVersionResourceForTheFileProperties) {
+    const std::wstring path = gameProgramFolder() + L"Quillmoor.asi";
+    DWORD ignored = 0;
+    std::vector<char> info(GetFileVersionInfoSizeW(path.c_str(), &ignored));
+    ASSERT_FALSE(info.empty());
+    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, static_cast<DWORD>(info.size()), info.data()));
+    auto text = [&](const wchar_t* name) {
+        void* value = nullptr;
+        UINT length = 0;
+        const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+        if (!VerQueryValueW(info.data(), key.c_str(), &value, &length) || length == 0) return std::wstring();
+        return std::wstring(static_cast<const wchar_t*>(value));
+    };
+    EXPECT_EQ(text(L"ProductName"), L"Quillmoor");
+    EXPECT_EQ(text(L"OriginalFilename"), L"Quillmoor.asi");
+    EXPECT_FALSE(text(L"FileDescription").empty());
+    EXPECT_EQ(text(L"FileVersion"), QUILLMOOR_VERSION);
+}
+
 TEST_F(ModuleScenario, GuardsRunInOrderAndStopAtTheFirstThatFails) {
     start();
     for (const scenario::GuardCase& c : scenario::guardCases()) {
