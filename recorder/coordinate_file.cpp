@@ -1,5 +1,4 @@
-#include <fstream>
-
+#include "platform/coordinate_store.h"
 #include "recorder/coordinate_format.h"
 #include "recorder/recorder.h"
 
@@ -7,39 +6,43 @@ namespace {
 
 const char coordinateFileName[] = "trainsXYZ.dat";
 
+// Where the file ended after this script's last record, or -1 when unknown. Only a
+// shortcut: a read of two bytes just before it that gets exactly one byte proves the
+// file still ends there, whoever wrote to it since.
+std::int64_t knownEnd = -1;
+
 // A file whose last line lacks its break would glue the next record onto it.
 // Only the last byte is read, so the cost does not grow with the file.
-bool endsInsideALine(std::filebuf& file) {
-    const auto size = file.pubseekoff(0, std::ios::end, std::ios::in);
-    if (size <= 0) return false;
-    file.pubseekoff(-1, std::ios::end, std::ios::in);
-    const bool inside = file.sgetc() != '\n';
-    file.pubseekoff(0, std::ios::end, std::ios::out);  // leave reading, so the write goes out in one piece
-    return inside;
+bool endsInsideALine(FileHandle file, std::int64_t& end) {
+    char tail[2];
+    if (knownEnd > 0 && readAt(file, tail, 2, knownEnd - 1) == 1) {
+        end = knownEnd;
+        return tail[0] != '\n';
+    }
+    end = fileSize(file);
+    if (end <= 0) return false;
+    return readAt(file, tail, 1, end - 1) == 1 && tail[0] != '\n';
 }
 
 }  // namespace
 
 bool appendCoordinate() {
-    // Binary mode with an explicit CR LF gives the same bytes on every platform, and
-    // reads the last byte as it is on disk. Unbuffered, so the record is one write.
-    std::filebuf file;
-    file.pubsetbuf(nullptr, 0);
-    const bool opened =
-        file.open(coordinateFileName, std::ios::in | std::ios::out | std::ios::app | std::ios::binary) != nullptr;
-
+    const FileHandle file = openForAppend(coordinateFileName);
     const NativeVector3 position = GET_ENTITY_COORDS(playerPed, true);
-    if (!opened) return false;
+    if (file == noFile) return false;
 
+    // CR LF written as such gives the same bytes on every platform.
     char line[2 + maxRecordLength];
     std::size_t length = 0;
-    if (endsInsideALine(file)) {
+    std::int64_t end = -1;
+    if (endsInsideALine(file, end)) {
         line[length++] = '\r';
         line[length++] = '\n';
     }
     length += formatRecord(position.x, position.y, position.z - 1.0f, line + length);
 
-    const bool written = file.sputn(line, static_cast<std::streamsize>(length)) == static_cast<std::streamsize>(length);
-    const bool closed = file.close() != nullptr;
+    const bool written = appendAll(file, line, length);
+    const bool closed = closeFile(file);
+    knownEnd = (written && end >= 0) ? end + static_cast<std::int64_t>(length) : -1;
     return written && closed;
 }

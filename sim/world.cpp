@@ -38,9 +38,8 @@ void fault(World& world, const std::string& what) {
 }
 
 // A handle travels zero-extended; anything in the high half means it was sign-extended or garbage.
-const Character* characterArgument(World& world, const LoggedCall& call) {
-    const std::uint64_t raw = call.args[0];
-    if (raw > 0xFFFFFFFFull) fault(world, call.name + " got a handle that is not zero-extended");
+const Character* characterArgument(World& world, const NativeInfo& native, std::uint64_t raw) {
+    if (raw > 0xFFFFFFFFull) fault(world, std::string(native.name) + " got a handle that is not zero-extended");
     const auto found = world.characters.find(static_cast<std::uint32_t>(raw));
     return found == world.characters.end() ? nullptr : &found->second;
 }
@@ -49,23 +48,24 @@ void answerTruth(World& world, bool value) {
     world.result[0] = junkHigh | (value ? 1u : 0u);
 }
 
-void answer(World& world, LoggedCall& call) {
-    switch (call.hash) {
+void answer(World& world, const NativeInfo& native, const std::vector<std::uint64_t>& args) {
+    const char* text = native.takesText ? reinterpret_cast<const char*>(static_cast<std::uintptr_t>(args[0])) : nullptr;
+    switch (native.hash) {
     case nativeHash::PLAYER_PED_ID:
         world.result[0] = junkHigh | world.player;
         break;
     case nativeHash::DOES_ENTITY_EXIST: {
-        const Character* character = characterArgument(world, call);
+        const Character* character = characterArgument(world, native, args[0]);
         answerTruth(world, character != nullptr && character->exists);
         break;
     }
     case nativeHash::IS_ENTITY_DEAD: {
-        const Character* character = characterArgument(world, call);
+        const Character* character = characterArgument(world, native, args[0]);
         answerTruth(world, character == nullptr || character->dead);
         break;
     }
     case nativeHash::IS_PED_IN_ANY_TRAIN: {
-        const Character* character = characterArgument(world, call);
+        const Character* character = characterArgument(world, native, args[0]);
         answerTruth(world, character != nullptr && character->inTrain);
         break;
     }
@@ -73,8 +73,8 @@ void answer(World& world, LoggedCall& call) {
         answerTruth(world, world.pauseMenu);
         break;
     case nativeHash::GET_ENTITY_COORDS: {
-        const Character* character = characterArgument(world, call);
-        if (call.args[1] != 1) fault(world, "GET_ENTITY_COORDS second argument is not 1");
+        const Character* character = characterArgument(world, native, args[0]);
+        if (args[1] != 1) fault(world, "GET_ENTITY_COORDS second argument is not 1");
         const Character none;
         const Character& c = character ? *character : none;
         const float xyz[3] = {c.x, c.y, c.z};
@@ -86,20 +86,21 @@ void answer(World& world, LoggedCall& call) {
         break;
     }
     case nativeHash::BEGIN_TEXT_COMMAND_PRINT:
-        if (call.texts[0] != "STRING") fault(world, "BEGIN_TEXT_COMMAND_PRINT label is not STRING");
+        if (std::strcmp(text, "STRING") != 0) fault(world, "BEGIN_TEXT_COMMAND_PRINT label is not STRING");
         if (world.subtitleOpen) fault(world, "BEGIN_TEXT_COMMAND_PRINT while a text command is open");
         world.subtitleOpen = true;
         world.subtitleText.clear();
         break;
     case nativeHash::ADD_TEXT_COMPONENT_SUBSTRING_PLAYER_NAME:
         if (!world.subtitleOpen) fault(world, "text component outside a text command");
-        world.subtitleText += call.texts[0];
+        if (world.recordCalls) world.subtitleText += text;
         break;
     case nativeHash::END_TEXT_COMMAND_PRINT:
         if (!world.subtitleOpen) fault(world, "END_TEXT_COMMAND_PRINT without BEGIN");
-        if (call.args[1] != 1) fault(world, "END_TEXT_COMMAND_PRINT second argument is not 1");
-        if (call.args[0] > 0xFFFFFFFFull) fault(world, "subtitle duration is not zero-extended");
-        world.subtitles.push_back({world.subtitleText, static_cast<std::uint32_t>(call.args[0]), world.tick});
+        if (args[1] != 1) fault(world, "END_TEXT_COMMAND_PRINT second argument is not 1");
+        if (args[0] > 0xFFFFFFFFull) fault(world, "subtitle duration is not zero-extended");
+        if (world.recordCalls)
+            world.subtitles.push_back({world.subtitleText, static_cast<std::uint32_t>(args[0]), world.tick});
         world.subtitleOpen = false;
         break;
     }
@@ -111,6 +112,7 @@ void worldReset(World& world) {
     world = World{};
     world.player = 1;
     world.characters[1] = Character{};
+    world.pendingArgs.reserve(4);
 }
 
 Character& worldPlayer(World& world) {
@@ -130,37 +132,39 @@ void worldNativePush64(World& world, std::uint64_t value) {
 }
 
 std::uint64_t* worldNativeCall(World& world) {
-    LoggedCall call;
-    call.hash = world.pendingHash;
-    call.args = world.pendingArgs;
-    call.tick = world.tick;
     world.result[0] = world.result[1] = world.result[2] = 0;
     if (!world.pendingOpen) fault(world, "nativeCall without nativeInit");
     world.pendingOpen = false;
 
-    const NativeInfo* info = findNative(call.hash);
-    if (info == nullptr) {
-        call.name = "unknown native";
+    const NativeInfo* native = findNative(world.pendingHash);
+    if (native == nullptr)
         fault(world, "unknown native hash");
-    } else {
-        call.name = info->name;
-        if (call.args.size() != info->argumentCount) {
-            fault(world, call.name + " got " + std::to_string(call.args.size()) + " arguments");
-        } else {
-            if (info->takesText) call.texts.push_back(reinterpret_cast<const char*>(static_cast<std::uintptr_t>(call.args[0])));
-            answer(world, call);
-        }
+    else if (world.pendingArgs.size() != native->argumentCount)
+        fault(world, std::string(native->name) + " got " + std::to_string(world.pendingArgs.size()) + " arguments");
+    else
+        answer(world, *native, world.pendingArgs);
+
+    if (world.recordCalls) {
+        LoggedCall call;
+        call.name = native ? native->name : "unknown native";
+        call.hash = world.pendingHash;
+        call.args = world.pendingArgs;
+        if (native && native->takesText && !call.args.empty())
+            call.texts.push_back(reinterpret_cast<const char*>(static_cast<std::uintptr_t>(call.args[0])));
+        call.tick = world.tick;
+        world.log.push_back(std::move(call));
     }
-    world.log.push_back(std::move(call));
     return world.result;
 }
 
 short worldKeyState(World& world, int virtualKey) {
-    LoggedCall call;
-    call.name = "GetAsyncKeyState";
-    call.args.push_back(static_cast<std::uint64_t>(static_cast<std::int64_t>(virtualKey)));
-    call.tick = world.tick;
-    world.log.push_back(std::move(call));
+    if (world.recordCalls) {
+        LoggedCall call;
+        call.name = "GetAsyncKeyState";
+        call.args.push_back(static_cast<std::uint64_t>(static_cast<std::int64_t>(virtualKey)));
+        call.tick = world.tick;
+        world.log.push_back(std::move(call));
+    }
     if (virtualKey < 0 || virtualKey > 255) return 0;
     return world.keyStates[virtualKey];
 }
@@ -170,6 +174,7 @@ void worldSetKeyDown(World& world, int virtualKey, bool down) {
 }
 
 void worldLogHostCall(World& world, const char* name, std::uint64_t argument) {
+    if (!world.recordCalls) return;
     LoggedCall call;
     call.name = name;
     call.args.push_back(argument);

@@ -37,6 +37,9 @@ struct World {
     short keyStates[256] = {};  // what GetAsyncKeyState answers per virtual-key code
     int tick = 0;
 
+    // Off for benchmarks: the world then answers without logging calls or subtitles,
+    // so that it allocates nothing itself once warmed up.
+    bool recordCalls = true;
     std::vector<LoggedCall> log;
     std::vector<Subtitle> subtitles;
     std::vector<std::string> faults;  // calls the real host would reject or misread

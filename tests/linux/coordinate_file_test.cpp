@@ -72,6 +72,29 @@ TEST_F(CoordinateFile, ExistingContentIsKeptAndALastLineIsNeverGluedOn) {
     }
 }
 
+TEST_F(CoordinateFile, WhatOthersDoToTheFileBetweenRecordsIsSeen) {
+    struct ChangeCase {
+        const char* change;   // what another program leaves in place of the first record
+        const char* before;   // expected before the second record
+    };
+    const std::string r = record;
+    const ChangeCase cases[] = {
+        // file after the other program          the second record follows
+        {"-12.500000 300.250000 29.000000 0\r\nab",   "-12.500000 300.250000 29.000000 0\r\nab\r\n"},  // appended half a line
+        {"-12.500000 300.250000 29.000000 0\r\nab\n", "-12.500000 300.250000 29.000000 0\r\nab\n"},     // appended a line
+        {"same size as one record, no break.x",        "same size as one record, no break.x\r\n"},  // as long as one record
+        {"",                                         ""},                                                   // emptied
+        {"short",                                    "short\r\n"},                                          // shortened
+    };
+    for (const ChangeCase& c : cases) {
+        std::remove("trainsXYZ.dat");
+        ASSERT_TRUE(appendCoordinate());
+        writeFile("trainsXYZ.dat", c.change);
+        EXPECT_TRUE(appendCoordinate());
+        EXPECT_EQ(readFile("trainsXYZ.dat"), std::string(c.before) + r) << '"' << c.change << '"';
+    }
+}
+
 TEST_F(CoordinateFile, ZIsLoweredByOneInSinglePrecision) {
     struct HeightCase {
         float z;

@@ -1,12 +1,9 @@
 #include "tests/linux/fault_injection.h"
 
-#include <dlfcn.h>
 #include <sys/syscall.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 namespace {
 int writesLeft = 0;  // 0: disarmed; otherwise the countdown to the failing call
@@ -41,21 +38,11 @@ extern "C" ssize_t write(int fd, const void* data, size_t size) {
     return syscall(SYS_write, fd, data, size);
 }
 
-extern "C" ssize_t writev(int fd, const struct iovec* parts, int count) {
-    if (strikes(writesLeft)) {
-        errno = writeError;
+extern "C" int close(int fd) {
+    if (strikes(closesLeft)) {
+        syscall(SYS_close, fd);  // the descriptor is gone either way, as after a failed close
+        errno = closeError;
         return -1;
     }
-    return syscall(SYS_writev, fd, parts, count);
-}
-
-// The stream closes through fclose, whose own close(2) is out of reach: fail it here.
-extern "C" int fclose(FILE* stream) {
-    static auto realFclose = reinterpret_cast<int (*)(FILE*)>(dlsym(RTLD_NEXT, "fclose"));
-    const int result = realFclose(stream);
-    if (strikes(closesLeft)) {
-        errno = closeError;
-        return EOF;
-    }
-    return result;
+    return static_cast<int>(syscall(SYS_close, fd));
 }

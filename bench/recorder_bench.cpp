@@ -1,0 +1,221 @@
+// Benchmarks of the recorder on the Linux build. Each figure is a ratio to a
+// baseline measured in the same run, since absolute times drift between runs
+// and machines. Prints Google Benchmark's table, then the ratios.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "recorder/coordinate_format.h"
+#include "recorder/recorder.h"
+#include "sim/sim_host.h"
+#include "tests/linux/allocation_counter.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Position {
+    float x, y, z;
+};
+
+// Positions as a map's tracks give them: a few thousand units out, a fractional part, z above sea level.
+const std::vector<Position>& positions() {
+    static const std::vector<Position> all = [] {
+        std::mt19937 random(74);
+        std::uniform_real_distribution<float> across(-5000.0f, 5000.0f);
+        std::uniform_real_distribution<float> height(0.0f, 800.0f);
+        std::vector<Position> made(1024);
+        for (Position& p : made) p = {across(random), across(random), height(random)};
+        return made;
+    }();
+    return all;
+}
+
+void FormatRecord(benchmark::State& state) {
+    char line[maxRecordLength];
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const Position& p = positions()[i++ & 1023];
+        benchmark::DoNotOptimize(formatRecord(p.x, p.y, p.z, line));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(FormatRecord);
+
+void FormatWithSnprintf(benchmark::State& state) {
+    char line[512];
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const Position& p = positions()[i++ & 1023];
+        benchmark::DoNotOptimize(std::snprintf(line, sizeof line, "%f %f %f 0\n", p.x, p.y, p.z));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(FormatWithSnprintf);
+
+void FormatWithToChars(benchmark::State& state) {
+    char line[512];
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const Position& p = positions()[i++ & 1023];
+        char* end = line + sizeof line;
+        char* out = std::to_chars(line, end, p.x, std::chars_format::fixed, 6).ptr;
+        *out++ = ' ';
+        out = std::to_chars(out, end, p.y, std::chars_format::fixed, 6).ptr;
+        *out++ = ' ';
+        out = std::to_chars(out, end, p.z, std::chars_format::fixed, 6).ptr;
+        std::memcpy(out, " 0\n", 3);
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(FormatWithToChars);
+
+// A fresh folder with the simulated world set up for appendCoordinate and recordPass.
+fs::path prepareFolder(const char* name) {
+    const fs::path folder = fs::temp_directory_path() / ("quillmoor-bench-" + std::to_string(getpid())) / name;
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::current_path(folder);
+    simReset();
+    simWorld().recordCalls = false;
+    worldPlayer(simWorld()) = Character{true, false, false, -1196.75f, -298.104736f, 30.375f};
+    playerPed = simWorld().player;
+    recordKey = 74;
+    return folder;
+}
+
+void leaveFolder(const fs::path& folder) {
+    fs::current_path(folder.parent_path());
+    fs::remove_all(folder);
+}
+
+void AppendCoordinate(benchmark::State& state) {
+    const fs::path folder = prepareFolder("append");
+    for (auto _ : state) benchmark::DoNotOptimize(appendCoordinate());
+    leaveFolder(folder);
+}
+BENCHMARK(AppendCoordinate);
+
+void AppendCoordinateTo100MBFile(benchmark::State& state) {
+    const fs::path folder = prepareFolder("append-large");
+    {
+        const int fd = open("trainsXYZ.dat", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<char> block(1 << 20, ' ');
+        for (std::size_t i = 0; i < block.size(); i += 36) block[i] = '\n';
+        for (int i = 0; i < 100; ++i) benchmark::DoNotOptimize(write(fd, block.data(), block.size()));
+        benchmark::DoNotOptimize(write(fd, "\n", 1));
+        close(fd);
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(appendCoordinate());
+    leaveFolder(folder);
+}
+BENCHMARK(AppendCoordinateTo100MBFile);
+
+void BareOpenWriteClose(benchmark::State& state) {
+    const fs::path folder = prepareFolder("bare");
+    const char line[] = "-1196.750000 -298.104736 29.375000 0\r\n";
+    for (auto _ : state) {
+        const int fd = open("trainsXYZ.dat", O_WRONLY | O_APPEND | O_CREAT, 0644);
+        benchmark::DoNotOptimize(write(fd, line, sizeof line - 1));
+        close(fd);
+    }
+    leaveFolder(folder);
+}
+BENCHMARK(BareOpenWriteClose);
+
+void passWithKey(benchmark::State& state, bool keyDown, const char* name) {
+    const fs::path folder = prepareFolder(name);
+    worldSetKeyDown(simWorld(), recordKey, keyDown);
+    recordPass();  // warm-up: the world's argument buffer, the file
+    const std::size_t before = allocationsSoFar();
+    for (auto _ : state) recordPass();
+    state.counters["allocs/pass"] =
+        static_cast<double>(allocationsSoFar() - before) / static_cast<double>(state.iterations());
+    leaveFolder(folder);
+}
+
+void IdlePass(benchmark::State& state) {
+    passWithKey(state, false, "idle");
+}
+BENCHMARK(IdlePass);
+
+void RecordingPass(benchmark::State& state) {
+    passWithKey(state, true, "recording");
+}
+BENCHMARK(RecordingPass);
+
+// Keeps each benchmark's time per iteration, and its counters, for the ratio table.
+struct Collected {
+    double seconds = 0;
+    std::map<std::string, double> counters;
+};
+std::map<std::string, Collected> collected;
+
+class CollectingReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            Collected& c = collected[run.benchmark_name()];
+            c.seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
+            for (const auto& [name, counter] : run.counters) c.counters[name] = counter.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+struct Ratio {
+    const char* what;
+    const char* measured;
+    const char* baseline;
+    double goal;  // the ratio measured / baseline must not exceed it
+    const char* goalText;
+};
+
+const Ratio ratios[] = {
+    {"line formatting vs snprintf(\"%f %f %f 0\\n\")", "FormatRecord", "FormatWithSnprintf", 0.2, "<= 0.20 (5x faster)"},
+    {"line formatting vs std::to_chars fixed, 6", "FormatRecord", "FormatWithToChars", 1.0, "<= 1.00"},
+    {"appendCoordinate vs open/write/close", "AppendCoordinate", "BareOpenWriteClose", 1.3, "<= 1.30"},
+    {"append to a 100 MB file vs a new one", "AppendCoordinateTo100MBFile", "AppendCoordinate", 1.1, "<= 1.10"},
+};
+
+void printRatios() {
+    std::printf("\n| measurement | measured | baseline | ratio | goal |\n|---|---|---|---|---|\n");
+    for (const Ratio& r : ratios) {
+        if (!collected.count(r.measured) || !collected.count(r.baseline)) continue;
+        const double measured = collected[r.measured].seconds;
+        const double baseline = collected[r.baseline].seconds;
+        const double ratio = measured / baseline;
+        std::printf("| %s | %.0f ns | %.0f ns | %.2f | %s%s |\n", r.what, measured * 1e9, baseline * 1e9, ratio,
+                    r.goalText, ratio <= r.goal ? "" : " (missed)");
+    }
+    for (const char* pass : {"IdlePass", "RecordingPass"}) {
+        if (!collected.count(pass)) continue;
+        std::printf("| %s: heap allocations per pass | %.0f | | | %s |\n", pass,
+                    collected[pass].counters["allocs/pass"], std::strcmp(pass, "IdlePass") == 0 ? "0" : "<= 1");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    const fs::path start = fs::current_path();
+    CollectingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    fs::current_path(start);
+    printRatios();
+    return 0;
+}

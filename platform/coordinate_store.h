@@ -1,0 +1,26 @@
+// The file calls that appendCoordinate makes, drawn at the platform seam so that each
+// record costs as few system calls as the format allows: open, one positioned read,
+// one append, close. Linux implements them on POSIX descriptors, Windows on file handles.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+using FileHandle = std::intptr_t;
+constexpr FileHandle noFile = -1;
+
+// Opens a file for reading and appending, created when missing, with no sharing
+// restriction on other processes. noFile when it cannot be opened.
+FileHandle openForAppend(const char* name);
+
+// The file's size in bytes, or -1.
+std::int64_t fileSize(FileHandle file);
+
+// Reads up to count bytes at offset, leaving the append position alone. Bytes read, or -1.
+std::int64_t readAt(FileHandle file, char* buffer, std::size_t count, std::int64_t offset);
+
+// Writes all of data at the end of the file; false when any of it failed.
+bool appendAll(FileHandle file, const char* data, std::size_t size);
+
+// False when the close reports an error (a deferred write that failed).
+bool closeFile(FileHandle file);

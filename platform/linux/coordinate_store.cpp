@@ -1,0 +1,42 @@
+#include "platform/coordinate_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+FileHandle openForAppend(const char* name) {
+    int fd;
+    do fd = open(name, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    return fd < 0 ? noFile : fd;
+}
+
+std::int64_t fileSize(FileHandle file) {
+    struct stat status;
+    return fstat(static_cast<int>(file), &status) == 0 ? status.st_size : -1;
+}
+
+std::int64_t readAt(FileHandle file, char* buffer, std::size_t count, std::int64_t offset) {
+    ssize_t got;
+    do got = pread(static_cast<int>(file), buffer, count, offset);
+    while (got < 0 && errno == EINTR);
+    return got;
+}
+
+bool appendAll(FileHandle file, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = write(static_cast<int>(file), data, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool closeFile(FileHandle file) {
+    // After close fails the descriptor is gone all the same; trying again could close another.
+    return close(static_cast<int>(file)) == 0;
+}
