@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -100,25 +102,37 @@ void leaveFolder(const fs::path& folder) {
     fs::remove_all(folder);
 }
 
+void appendOnce() {
+    benchmark::DoNotOptimize(appendCoordinate());
+}
+
 void AppendCoordinate(benchmark::State& state) {
     const fs::path folder = prepareFolder("append");
-    for (auto _ : state) benchmark::DoNotOptimize(appendCoordinate());
+    for (auto _ : state) appendOnce();
     leaveFolder(folder);
 }
 BENCHMARK(AppendCoordinate);
 
-void AppendCoordinateTo100MBFile(benchmark::State& state) {
-    const fs::path folder = prepareFolder("append-large");
-    {
+// A folder holding a trainsXYZ.dat of 100 MB that ends on a line break, made once per
+// run (Google Benchmark calls each benchmark several times) and kept to the end.
+fs::path largeFileFolder() {
+    static const fs::path folder = [] {
+        const fs::path made = prepareFolder("100mb-file");
         const int fd = open("trainsXYZ.dat", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         std::vector<char> block(1 << 20, ' ');
         for (std::size_t i = 0; i < block.size(); i += 36) block[i] = '\n';
         for (int i = 0; i < 100; ++i) benchmark::DoNotOptimize(write(fd, block.data(), block.size()));
         benchmark::DoNotOptimize(write(fd, "\n", 1));
         close(fd);
-    }
-    for (auto _ : state) benchmark::DoNotOptimize(appendCoordinate());
-    leaveFolder(folder);
+        return made;
+    }();
+    return folder;
+}
+
+void AppendCoordinateTo100MBFile(benchmark::State& state) {
+    prepareFolder("append-large");  // the world, and a folder to come back to
+    fs::current_path(largeFileFolder());
+    for (auto _ : state) appendOnce();
 }
 BENCHMARK(AppendCoordinateTo100MBFile);
 
@@ -133,6 +147,49 @@ void BareOpenWriteClose(benchmark::State& state) {
     leaveFolder(folder);
 }
 BENCHMARK(BareOpenWriteClose);
+
+// Two contenders alternate in blocks, so that drift in the disk's speed meets both
+// alike; the figure is the median of the blocks' ratios. `before` runs untimed ahead of each.
+template <typename Setup, typename Measured, typename Baseline>
+void interleave(benchmark::State& state, Setup before, Measured measured, Baseline baseline) {
+    constexpr int block = 32;
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        before(true);
+        const auto measuredStart = std::chrono::steady_clock::now();
+        for (int i = 0; i < block; ++i) measured();
+        const auto measuredEnd = std::chrono::steady_clock::now();
+        before(false);
+        const auto baselineStart = std::chrono::steady_clock::now();
+        for (int i = 0; i < block; ++i) baseline();
+        const auto baselineEnd = std::chrono::steady_clock::now();
+        const std::chrono::duration<double> m = measuredEnd - measuredStart, b = baselineEnd - baselineStart;
+        ratios.push_back(m.count() / b.count());
+        state.SetIterationTime(m.count() / block);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["median_ratio"] = ratios[ratios.size() / 2];
+}
+
+void AppendCoordinateAgainstBare(benchmark::State& state) {
+    const fs::path folder = prepareFolder("interleaved");
+    interleave(state, [](bool) {}, appendOnce, [] {
+        static const char line[] = "-1196.750000 -298.104736 29.375000 0\r\n";
+        const int fd = open("bare.dat", O_WRONLY | O_APPEND | O_CREAT, 0644);
+        benchmark::DoNotOptimize(write(fd, line, sizeof line - 1));
+        close(fd);
+    });
+    leaveFolder(folder);
+}
+BENCHMARK(AppendCoordinateAgainstBare)->UseManualTime();
+
+void AppendCoordinateLargeAgainstNew(benchmark::State& state) {
+    const fs::path large = largeFileFolder();
+    const fs::path small = prepareFolder("new-file");
+    interleave(state, [&](bool measuring) { fs::current_path(measuring ? large : small); }, appendOnce, appendOnce);
+    leaveFolder(small);
+}
+BENCHMARK(AppendCoordinateLargeAgainstNew)->UseManualTime();
 
 void passWithKey(benchmark::State& state, bool keyDown, const char* name) {
     const fs::path folder = prepareFolder(name);
@@ -166,7 +223,7 @@ class CollectingReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            Collected& c = collected[run.benchmark_name()];
+            Collected& c = collected[run.run_name.function_name];
             c.seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
             for (const auto& [name, counter] : run.counters) c.counters[name] = counter.value;
         }
@@ -185,8 +242,6 @@ struct Ratio {
 const Ratio ratios[] = {
     {"line formatting vs snprintf(\"%f %f %f 0\\n\")", "FormatRecord", "FormatWithSnprintf", 0.2, "<= 0.20 (5x faster)"},
     {"line formatting vs std::to_chars fixed, 6", "FormatRecord", "FormatWithToChars", 1.0, "<= 1.00"},
-    {"appendCoordinate vs open/write/close", "AppendCoordinate", "BareOpenWriteClose", 1.3, "<= 1.30"},
-    {"append to a 100 MB file vs a new one", "AppendCoordinateTo100MBFile", "AppendCoordinate", 1.1, "<= 1.10"},
 };
 
 void printRatios() {
@@ -198,6 +253,16 @@ void printRatios() {
         const double ratio = measured / baseline;
         std::printf("| %s | %.0f ns | %.0f ns | %.2f | %s%s |\n", r.what, measured * 1e9, baseline * 1e9, ratio,
                     r.goalText, ratio <= r.goal ? "" : " (missed)");
+    }
+    const Ratio interleaved[] = {
+        {"appendCoordinate vs open/write/close (interleaved)", "AppendCoordinateAgainstBare", "", 1.3, "<= 1.30"},
+        {"append to a 100 MB file vs a new one (interleaved)", "AppendCoordinateLargeAgainstNew", "", 1.1, "<= 1.10"},
+    };
+    for (const Ratio& r : interleaved) {
+        if (!collected.count(r.measured)) continue;
+        const double ratio = collected[r.measured].counters["median_ratio"];
+        std::printf("| %s | %.0f ns | | %.2f | %s%s |\n", r.what, collected[r.measured].seconds * 1e9, ratio, r.goalText,
+                    ratio <= r.goal ? "" : " (missed)");
     }
     for (const char* pass : {"IdlePass", "RecordingPass"}) {
         if (!collected.count(pass)) continue;
@@ -216,6 +281,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     fs::current_path(start);
+    fs::remove_all(fs::temp_directory_path() / ("quillmoor-bench-" + std::to_string(getpid())));
     printRatios();
     return 0;
 }
