@@ -1,8 +1,10 @@
 // GetPrivateProfileIntA for the Linux build, answering as the Windows profile
-// reader does for what the recorder's settings file uses: section and key names
-// match without regard to case, spaces around names and values are ignored,
-// ';' starts a comment line, the first section and key of a name count, and a
-// value's leading run of digits is the number.
+// reader does: a UTF-8 byte-order mark is skipped, section and key names match
+// without regard to case, spaces around names and values are ignored, only the
+// first section and key of a name count, a header without ']' is no header, a
+// value in matching quotes loses them, and the number is read from the value's
+// first 29 characters (the reader's buffer) with an optional sign and a 0x, 0o or
+// 0b prefix, up to the first character that is not a digit, wrapping at 32 bits.
 #include "platform/linux/profile.h"
 
 #include <cstdint>
@@ -35,19 +37,41 @@ bool sameName(std::string_view a, std::string_view b) {
     return true;
 }
 
-// Optional sign, then decimal digits up to the first other character, wrapping at 32 bits.
+int digitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+    return 99;
+}
+
 unsigned int leadingNumber(std::string_view value) {
+    constexpr std::size_t readerBuffer = 29;  // characters, before its terminating NUL
+    value = value.substr(0, readerBuffer);
+    while (!value.empty() && static_cast<unsigned char>(value.front()) <= ' ') value.remove_prefix(1);
     bool negative = false;
-    if (!value.empty() && (value.front() == '-' || value.front() == '+')) {
-        negative = value.front() == '-';
+    while (!value.empty() && (value.front() == '-' || value.front() == '+')) {
+        negative ^= value.front() == '-';
         value.remove_prefix(1);
+    }
+    std::uint32_t base = 10;
+    if (value.size() >= 2 && value[0] == '0') {
+        const char prefix = value[1];
+        base = prefix == 'x' ? 16 : prefix == 'o' ? 8 : prefix == 'b' ? 2 : 10;
+        if (base != 10) value.remove_prefix(2);
     }
     std::uint32_t number = 0;
     for (char c : value) {
-        if (c < '0' || c > '9') break;
-        number = number * 10 + static_cast<std::uint32_t>(c - '0');
+        const int digit = digitValue(c);
+        if (digit >= static_cast<int>(base)) break;
+        number = number * base + static_cast<std::uint32_t>(digit);
     }
     return negative ? 0u - number : number;
+}
+
+std::string_view unquoted(std::string_view value) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        return value.substr(1, value.size() - 2);
+    return value;
 }
 
 }  // namespace
@@ -56,7 +80,7 @@ unsigned int profileIntFromText(const std::string& text, const char* section, co
     const auto fallback = static_cast<unsigned int>(defaultValue);
     bool inSection = false;
     bool sectionSeen = false;
-    std::size_t lineStart = 0;
+    std::size_t lineStart = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     while (lineStart < text.size()) {
         std::size_t lineEnd = text.find('\n', lineStart);
         if (lineEnd == std::string::npos) lineEnd = text.size();
@@ -65,9 +89,10 @@ unsigned int profileIntFromText(const std::string& text, const char* section, co
 
         if (line.empty() || line.front() == ';') continue;
         if (line.front() == '[') {
+            const std::size_t close = line.rfind(']');
+            if (close == std::string_view::npos) continue;  // not a header: the line is passed over
             if (sectionSeen && inSection) return fallback;  // only the first section of that name counts
-            const std::size_t close = line.find(']');
-            const std::string_view name = trimmed(line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+            const std::string_view name = trimmed(line.substr(1, close - 1));
             inSection = sameName(name, section);
             sectionSeen = sectionSeen || inSection;
             continue;
@@ -77,7 +102,7 @@ unsigned int profileIntFromText(const std::string& text, const char* section, co
         const std::string_view name = trimmed(line.substr(0, equals));
         if (!sameName(name, key)) continue;
         if (equals == std::string_view::npos) return fallback;
-        const std::string_view value = trimmed(line.substr(equals + 1));
+        const std::string_view value = unquoted(trimmed(line.substr(equals + 1)));
         return value.empty() ? fallback : leadingNumber(value);
     }
     return fallback;

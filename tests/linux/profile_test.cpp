@@ -4,42 +4,14 @@
 
 #include "platform/linux/profile.h"
 #include "platform/windows_calls.h"
+#include "tests/ini_corpus.h"
 #include "tests/linux/test_folder.h"
 
 namespace {
 
-struct ProfileCase {
-    const char* text;
-    unsigned int expected;
-    const char* why;
-};
-
-const ProfileCase profileCases[] = {
-    // ini text                                          Key       why
-    {"[Recorder]\nKey=75\n",                             75,       "plain"},
-    {"[Recorder]\r\nKey=75\r\n",                         75,       "CRLF lines"},
-    {"[recorder]\nkey=75\n",                             75,       "names ignore case"},
-    {"  [ Recorder ]  \n  Key  =  75  \n",               75,       "spaces around names and values"},
-    {"; comment\n[Recorder]\n;Key=1\nKey=75\n",          75,       "comment lines"},
-    {"[Recorder]\nKey=75",                               75,       "no final line break"},
-    {"[Recorder]\nKey=75abc\n",                          75,       "leading digits only"},
-    {"[Recorder]\nKey=abc\n",                            0,        "no digits: zero"},
-    {"[Recorder]\nKey=-5\n",                             0u - 5u,  "negative, as the unsigned Windows result"},
-    {"[Recorder]\nKey=\n",                               74,       "empty value: default"},
-    {"[Recorder]\nKey\n",                                74,       "no '=': default"},
-    {"[Recorder]\nKey=75\nKey=76\n",                     75,       "first key counts"},
-    {"[Recorder]\nOther=1\n[Recorder]\nKey=75\n",        74,       "only the first section of a name counts"},
-    {"[Other]\nKey=75\n",                                74,       "other section"},
-    {"[Recorder]\nKeys=75\nKe=76\n",                     74,       "other key"},
-    {"Key=75\n[Recorder]\n",                             74,       "key before any section"},
-    {"",                                                 74,       "empty file"},
-    {"[Recorder\nKey=75\n",                              75,       "unclosed section header"},
-    {"[Recorder]\nKey=4294967297\n",                     1,        "wraps at 32 bits"},
-};
-
-TEST(ProfileReader, ReadsTheTableOfIniTexts) {
-    for (const ProfileCase& c : profileCases)
-        EXPECT_EQ(profileIntFromText(c.text, "Recorder", "Key", 74), c.expected) << c.why;
+TEST(ProfileReader, AgreesWithTheWindowsReaderOnTheCorpus) {
+    for (const iniCorpus::IniCase& c : iniCorpus::cases())
+        EXPECT_EQ(profileIntFromText(c.text, "Recorder", "Key", 74), c.key) << c.name;
 }
 
 using ProfileFile = InFreshFolder;

@@ -8,6 +8,7 @@
 
 #include "recorder/recorder.h"
 #include "sim/sim_host.h"
+#include "tests/ini_corpus.h"
 #include "tests/linux/test_folder.h"
 #include "tests/scenario_tables.h"
 
@@ -182,6 +183,19 @@ TEST_F(Script, TheHotkeyComesFromTheSettingsFileAtEachStart) {
         worldSetKeyDown(world(), c.recordingKey, true);
         simTick();
         EXPECT_EQ(recordedLines(), 1u) << (c.ini ? c.ini : "no file");
+    }
+}
+
+TEST_F(Script, EverySettingOfTheCorpusKeepsTheScriptRunningOnTheKeyItNames) {
+    for (const iniCorpus::IniCase& c : iniCorpus::cases()) {
+        writeFile("Quillmoor.ini", c.text);
+        simReset();
+        start();
+        simTick(2);
+        EXPECT_EQ(recordKey, static_cast<std::int32_t>(c.key)) << c.name;
+        const LoggedCall& sample = world().log[world().log.size() - 2];
+        ASSERT_EQ(sample.name, "GetAsyncKeyState") << c.name;  // still ticking, still sampling
+        EXPECT_EQ(static_cast<std::int32_t>(sample.args[0]), recordKey) << c.name;
     }
 }
 

@@ -16,6 +16,7 @@
 
 #include "sim/wine/game.h"
 #include "sim/wine/host_double.h"
+#include "tests/ini_corpus.h"
 #include "tests/scenario_tables.h"
 
 namespace {
@@ -287,6 +288,22 @@ TEST_F(ModuleScenario, ADirectoryNamedLikeTheFileIsNotSavedAndNothingCrashes) {
     gameTick();
     EXPECT_EQ(recordedLines(), 1u);
     EXPECT_EQ(subtitleTexts(world()), (std::vector<std::string>{"Coordinate Not Saved", "Coordinate Added"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The real profile reader, the one the module calls, against the corpus.
+TEST(ProfileReaderCorpus, TheRealReaderAgreesWithTheTable) {
+    const fs::path folder = fs::current_path() / "scenarios" / "ProfileReaderCorpus";
+    fs::create_directories(folder);
+    const std::string path = (folder / "corpus.ini").string();
+    for (const iniCorpus::IniCase& c : iniCorpus::cases()) {
+        writeFile(path, c.text);
+        const unsigned int read = GetPrivateProfileIntA("Recorder", "Key", 74, path.c_str());
+        EXPECT_EQ(read, c.key) << c.name;
+    }
 }
 
 }  // namespace
