@@ -3,6 +3,8 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstdio>
+#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -116,6 +118,36 @@ TEST_F(CoordinateFile, ZIsLoweredByOneInSinglePrecision) {
         ASSERT_TRUE(appendCoordinate());
         EXPECT_EQ(readFile("trainsXYZ.dat"), std::string("1.000000 2.000000 ") + c.field + " 0\r\n") << c.z;
     }
+}
+
+TEST_F(CoordinateFile, NonFiniteCoordinatesStillMakeAWholeLine) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    place(inf, -inf, nan);
+    ASSERT_TRUE(appendCoordinate());
+    place(nan, 1.0f, -inf);
+    ASSERT_TRUE(appendCoordinate());
+    EXPECT_EQ(readFile("trainsXYZ.dat"), "inf -inf nan 0\r\nnan 1.000000 -inf 0\r\n");
+}
+
+TEST_F(CoordinateFile, AFileDeletedOrRenamedBetweenRecordsIsCreatedAfresh) {
+    struct MoveCase {
+        const char* what;
+        void (*move)();
+    };
+    const MoveCase cases[] = {
+        {"deleted", [] { std::remove("trainsXYZ.dat"); }},
+        {"renamed", [] { std::rename("trainsXYZ.dat", "track-1.dat"); }},
+    };
+    for (const MoveCase& c : cases) {
+        std::remove("trainsXYZ.dat");
+        ASSERT_TRUE(appendCoordinate());
+        ASSERT_TRUE(appendCoordinate());
+        c.move();
+        EXPECT_TRUE(appendCoordinate()) << c.what;
+        EXPECT_EQ(readFile("trainsXYZ.dat"), record) << c.what;
+    }
+    EXPECT_EQ(readFile("track-1.dat"), std::string(record) + record);
 }
 
 TEST_F(CoordinateFile, ThePointStaysWhateverTheLocale) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "recorder/coordinate_format.h"
+#include "tests/exact_reference.h"
 
 namespace {
 
@@ -22,29 +23,6 @@ float fromBits(std::uint32_t bits) {
     float value;
     std::memcpy(&value, &bits, sizeof value);
     return value;
-}
-
-// The float's exact decimal expansion (glibc prints doubles exactly), rounded by hand
-// at the sixth decimal with a tie going away from zero: the rule the file follows.
-std::string exactReference(float value) {
-    char expansion[400];
-    std::snprintf(expansion, sizeof expansion, "%.160f", static_cast<double>(value));
-    std::string digits = expansion;
-    const bool negative = digits[0] == '-';
-    if (negative) digits.erase(0, 1);
-    const std::size_t point = digits.find('.');
-    std::string kept = digits.substr(0, point) + digits.substr(point + 1, 6);
-    const std::string rest = digits.substr(point + 7);
-    if (rest[0] >= '5') {
-        int i = static_cast<int>(kept.size()) - 1;
-        while (i >= 0 && kept[i] == '9') kept[i--] = '0';
-        if (i < 0)
-            kept.insert(0, "1");
-        else
-            ++kept[i];
-    }
-    const std::size_t integerDigits = kept.size() - 6;
-    return (negative ? "-" : "") + kept.substr(0, integerDigits) + "." + kept.substr(integerDigits);
 }
 
 struct FormatCase {

@@ -158,15 +158,21 @@ TEST_F(Script, TheRememberedCharacterIsRecordedWhileDeathFollowsTheCurrentOne) {
     EXPECT_EQ(playerPed, 1u);
 }
 
-TEST_F(Script, HandlesArePushedZeroExtended) {
-    const std::uint32_t topBitHandle = 0x80000001u;
-    world().characters[topBitHandle] = Character{true, false, false, 4.0f, 5.0f, 6.0f};
-    world().player = topBitHandle;
-    start();
-    worldSetKeyDown(world(), jKey, true);
-    simTick();
-    EXPECT_EQ(readFile("trainsXYZ.dat"), "4.000000 5.000000 5.000000 0\r\n");
-    // The world faults on any handle with bits above 32; TearDown checks there are none.
+TEST_F(Script, AnyHandleIsPushedZeroExtendedAndRecorded) {
+    const std::uint32_t handles[] = {0u, 1u, 0x7FFFFFFFu, 0x80000000u, 0x80000001u, 0xFFFFFFFFu};
+    for (const std::uint32_t handle : handles) {
+        std::remove("trainsXYZ.dat");
+        simReset();
+        world().characters.clear();
+        world().characters[handle] = Character{true, false, false, 4.0f, 5.0f, 6.0f};
+        world().player = handle;
+        start();
+        worldSetKeyDown(world(), jKey, true);
+        simTick();
+        EXPECT_EQ(playerPed, handle);
+        EXPECT_EQ(readFile("trainsXYZ.dat"), "4.000000 5.000000 5.000000 0\r\n") << std::hex << handle;
+        // The world faults on any handle with bits above 32; TearDown checks there are none.
+    }
 }
 
 TEST_F(Script, TheHotkeyComesFromTheSettingsFileAtEachStart) {

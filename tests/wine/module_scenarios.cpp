@@ -279,6 +279,19 @@ TEST_F(ModuleScenario, ALockedFileIsNotSavedAndTheTickAfterReleaseWrites) {
               (std::vector<std::string>{"Coordinate Not Saved", "Coordinate Not Saved", "Coordinate Added"}));
 }
 
+TEST_F(ModuleScenario, AFileDeletedOrRenamedBetweenTicksIsCreatedAfresh) {
+    start();
+    worldSetKeyDown(world(), jKey, true);
+    gameTick(2);
+    fs::rename("trainsXYZ.dat", "track-1.dat");
+    gameTick();
+    fs::remove("trainsXYZ.dat");
+    gameTick();
+    EXPECT_EQ(recordedLines(), 1u);
+    EXPECT_EQ(readFile("track-1.dat").size(), 2 * recorded().size());
+    EXPECT_EQ(subtitleTexts(world()), std::vector<std::string>(4, "Coordinate Added"));
+}
+
 TEST_F(ModuleScenario, ADirectoryNamedLikeTheFileIsNotSavedAndNothingCrashes) {
     fs::create_directory("trainsXYZ.dat");
     start();

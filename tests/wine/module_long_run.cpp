@@ -1,0 +1,72 @@
+// 100,000 recording ticks of the real Quillmoor.asi under Wine: every line whole and
+// well-formed, and the process's memory flat. Labelled "long".
+#include <windows.h>
+#include <psapi.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "sim/wine/game.h"
+#include "tests/record_check.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+SIZE_T privateBytes() {
+    PROCESS_MEMORY_COUNTERS_EX counters{};
+    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters);
+    return counters.PrivateUsage;
+}
+
+TEST(ModuleLongRun, AHundredThousandRecordingTicksGiveWholeLinesInFlatMemory) {
+    constexpr int ticks = 100000;
+    const fs::path folder = fs::current_path() / "scenarios" / "ModuleLongRun";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::current_path(folder);
+
+    gameResetWorld();
+    World& world = gameWorld();
+    world.recordCalls = false;  // the double answers without keeping a log
+    HINSTANCE__* module = gameLoadModule(gameProgramFolder() + L"Quillmoor.asi");
+    ASSERT_NE(module, nullptr);
+    worldSetKeyDown(world, 74, true);
+
+    SIZE_T afterWarmUp = 0;
+    for (int n = 0; n < ticks; ++n) {
+        Character& player = worldPlayer(world);
+        player.x = static_cast<float>(n) * 0.37f - 5000.0f;
+        player.y = static_cast<float>(n % 4099) * -1.5f;
+        player.z = static_cast<float>(n % 613) * 0.125f;
+        gameTick();
+        if (n == 999) afterWarmUp = privateBytes();
+    }
+    const SIZE_T atEnd = privateBytes();
+    gameUnloadModule(module);
+    EXPECT_TRUE(world.faults.empty());
+
+    std::ifstream file("trainsXYZ.dat", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::size_t lines = 0, sumOfLines = 0, start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find("\r\n", start);
+        ASSERT_NE(end, std::string::npos) << "unfinished last line";
+        ASSERT_TRUE(isWellFormedRecord(std::string_view(text).substr(start, end - start))) << "line " << lines + 1;
+        sumOfLines += end + 2 - start;
+        ++lines;
+        start = end + 2;
+    }
+    EXPECT_EQ(lines, static_cast<std::size_t>(ticks));
+    EXPECT_EQ(text.size(), sumOfLines);
+    EXPECT_LT(atEnd > afterWarmUp ? atEnd - afterWarmUp : 0, SIZE_T{256 * 1024})
+        << "private bytes after 1,000 ticks: " << afterWarmUp << ", at the end: " << atEnd;
+    std::printf("private bytes after 1,000 ticks: %zu, after %d: %zu\n", static_cast<std::size_t>(afterWarmUp), ticks,
+                static_cast<std::size_t>(atEnd));
+}
+
+}  // namespace
