@@ -2,11 +2,12 @@
 # Debian packages it needs first (as root), or says which to install.
 
 PACKAGES := cmake ninja-build g++ libgtest-dev googletest libbenchmark-dev \
+            clang libclang-rt-14-dev \
             g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 wine64
 
 DEMO_DIR := build/demo
 
-.PHONY: all deps linux windows test test-linux test-windows dist demo bench clean
+.PHONY: all deps linux linux-asan windows test test-linux test-asan test-windows dist demo bench clean
 
 all: dist
 
@@ -17,6 +18,10 @@ linux: deps
 	cmake --preset linux
 	cmake --build --preset linux
 
+linux-asan: deps
+	cmake --preset linux-asan
+	cmake --build --preset linux-asan
+
 windows: deps
 	cmake --preset windows
 	cmake --build --preset windows
@@ -24,11 +29,16 @@ windows: deps
 test-linux: linux
 	ctest --preset linux
 
+# The unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer, with the
+# long runs and a bounded run of each fuzzer.
+test-asan: linux-asan
+	ctest --preset linux-asan
+
 test-windows: windows
 	ctest --preset windows
 
-# Every test: the Linux-native unit tests, then the real module under Wine.
-test: test-linux test-windows
+# Every test: the Linux-native unit tests (plain and sanitized), then the real module under Wine.
+test: test-linux test-asan test-windows
 
 dist: windows
 	rm -rf dist

@@ -17,10 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The process's committed memory; Wine leaves PrivateUsage at 0, so the page-file
+// charge (the same commit count) stands in when it does.
 SIZE_T privateBytes() {
     PROCESS_MEMORY_COUNTERS_EX counters{};
     GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters);
-    return counters.PrivateUsage;
+    return counters.PrivateUsage != 0 ? counters.PrivateUsage : counters.PagefileUsage;
 }
 
 TEST(ModuleLongRun, AHundredThousandRecordingTicksGiveWholeLinesInFlatMemory) {
@@ -65,6 +67,7 @@ TEST(ModuleLongRun, AHundredThousandRecordingTicksGiveWholeLinesInFlatMemory) {
     EXPECT_EQ(text.size(), sumOfLines);
     EXPECT_LT(atEnd > afterWarmUp ? atEnd - afterWarmUp : 0, SIZE_T{256 * 1024})
         << "private bytes after 1,000 ticks: " << afterWarmUp << ", at the end: " << atEnd;
+    ASSERT_NE(afterWarmUp, SIZE_T{0}) << "no memory figure from GetProcessMemoryInfo";
     std::printf("private bytes after 1,000 ticks: %zu, after %d: %zu\n", static_cast<std::size_t>(afterWarmUp), ticks,
                 static_cast<std::size_t>(atEnd));
 }
