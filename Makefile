@@ -2,7 +2,7 @@
 # Debian packages it needs first (as root), or says which to install.
 
 PACKAGES := cmake ninja-build g++ libgtest-dev googletest libbenchmark-dev \
-            clang libclang-rt-14-dev \
+            clang libclang-rt-14-dev librsvg2-bin netpbm libxml2-utils \
             g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 wine64
 
 DEMO_DIR := build/demo
@@ -45,12 +45,16 @@ dist: windows
 	cp -r build/windows/dist dist
 	@echo "dist/: $$(cd dist && ls | tr '\n' ' ')"
 
-demo: dist
+demo: dist linux
 	rm -rf $(DEMO_DIR)
 	mkdir -p $(DEMO_DIR)
 	cp dist/Quillmoor.ini $(DEMO_DIR)/
 	cd $(DEMO_DIR) && ../../cmake/wine-run ../windows/bin/demo_session.exe
 	@echo "The recorded file on this machine: $(CURDIR)/$(DEMO_DIR)/trainsXYZ.dat"
+	@echo
+	@echo "trackcheck on it (gaps over 5 units: the pause menu, the released key, the train):"
+	build/linux/bin/trackcheck $(DEMO_DIR)/trainsXYZ.dat --gap 5 --svg $(DEMO_DIR)/track.svg
+	@echo "Open $(CURDIR)/$(DEMO_DIR)/track.svg in a browser to see the track."
 
 # Ratios to baselines measured in the same run; the last row is the real module under Wine.
 bench: linux windows
