@@ -106,13 +106,6 @@ void appendOnce() {
     benchmark::DoNotOptimize(appendCoordinate());
 }
 
-void AppendCoordinate(benchmark::State& state) {
-    const fs::path folder = prepareFolder("append");
-    for (auto _ : state) appendOnce();
-    leaveFolder(folder);
-}
-BENCHMARK(AppendCoordinate);
-
 // A folder holding a trainsXYZ.dat of 100 MB that ends on a line break, made once per
 // run (Google Benchmark calls each benchmark several times) and kept to the end.
 fs::path largeFileFolder() {
@@ -129,24 +122,6 @@ fs::path largeFileFolder() {
     return folder;
 }
 
-void AppendCoordinateTo100MBFile(benchmark::State& state) {
-    prepareFolder("append-large");  // the world, and a folder to come back to
-    fs::current_path(largeFileFolder());
-    for (auto _ : state) appendOnce();
-}
-BENCHMARK(AppendCoordinateTo100MBFile);
-
-void BareOpenWriteClose(benchmark::State& state) {
-    const fs::path folder = prepareFolder("bare");
-    const char line[] = "-1196.750000 -298.104736 29.375000 0\r\n";
-    for (auto _ : state) {
-        const int fd = open("trainsXYZ.dat", O_WRONLY | O_APPEND | O_CREAT, 0644);
-        benchmark::DoNotOptimize(write(fd, line, sizeof line - 1));
-        close(fd);
-    }
-    leaveFolder(folder);
-}
-BENCHMARK(BareOpenWriteClose);
 
 // Two contenders alternate in blocks, so that drift in the disk's speed meets both
 // alike; the figure is the median of the blocks' ratios. `before` runs untimed ahead of each.

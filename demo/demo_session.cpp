@@ -6,10 +6,9 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "sim/file_text.h"
 #include "sim/wine/game.h"
 
 namespace {
@@ -42,11 +41,6 @@ void placeCharacter(Character& character, int tick) {
     character.x = static_cast<float>(-1204.25 + along);
     character.y = static_cast<float>(-302.5 + 12.0 * std::sin(along / 20.0));
     character.z = static_cast<float>(30.0 + along * 0.05);
-}
-
-std::string readFile(const char* path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
 }  // namespace

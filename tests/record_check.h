@@ -2,6 +2,7 @@
 // the formatter: three numbers of the form -?D+.DDDDDD (or inf/-inf/nan), then "0", CR LF.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 inline bool isCoordinateField(std::string_view field) {
@@ -23,4 +24,29 @@ inline bool isWellFormedRecord(std::string_view line) {
         line.remove_prefix(space + 1);
     }
     return line == "0";
+}
+
+struct RecordScan {
+    std::size_t lines = 0;  // whole, well-formed lines before the end or the first problem
+    std::size_t bytes = 0;  // the bytes those lines take, CR LF included
+    std::string problem;    // "" when the whole text is such lines
+};
+
+// Reads text as records ending in CR LF. visit(line, index) may add a check of its own,
+// returning "" or what is wrong with the line.
+template <typename Visit>
+RecordScan scanRecords(std::string_view text, Visit visit) {
+    RecordScan scan;
+    while (scan.bytes < text.size()) {
+        const std::size_t end = text.find("\r\n", scan.bytes);
+        const std::string where = "line " + std::to_string(scan.lines + 1) + ": ";
+        if (end == std::string_view::npos) return scan.problem = where + "unfinished last line", scan;
+        const std::string_view line = text.substr(scan.bytes, end - scan.bytes);
+        if (!isWellFormedRecord(line)) return scan.problem = where + "malformed: " + std::string(line), scan;
+        const std::string problem = visit(line, scan.lines);
+        if (!problem.empty()) return scan.problem = where + problem, scan;
+        ++scan.lines;
+        scan.bytes = end + 2;
+    }
+    return scan;
 }

@@ -48,20 +48,13 @@ TEST_F(LongRun, AMillionRecordingTicksGiveAMillionWholeLines) {
     ASSERT_EQ(simWorld().faults, std::vector<std::string>{});
 
     const std::string file = readFile("trainsXYZ.dat");
-    std::size_t lines = 0, sumOfLines = 0, start = 0;
-    while (start < file.size()) {
-        const std::size_t end = file.find("\r\n", start);
-        ASSERT_NE(end, std::string::npos) << "unfinished last line";
-        const std::string_view line(file.data() + start, end - start);
-        ASSERT_TRUE(isWellFormedRecord(line)) << "line " << lines + 1 << ": " << line;
-        ASSERT_EQ(std::string(line) + "\r\n", expectedRecord(positionAt(static_cast<std::uint32_t>(lines))))
-            << "line " << lines + 1;
-        sumOfLines += line.size() + 2;
-        ++lines;
-        start = end + 2;
-    }
-    EXPECT_EQ(lines, ticks);
-    EXPECT_EQ(file.size(), sumOfLines);
+    const RecordScan scan = scanRecords(file, [](std::string_view line, std::size_t index) {
+        const bool itsTick = std::string(line) + "\r\n" == expectedRecord(positionAt(static_cast<std::uint32_t>(index)));
+        return std::string(itsTick ? "" : "not the record of its tick");
+    });
+    ASSERT_EQ(scan.problem, "");
+    EXPECT_EQ(scan.lines, ticks);
+    EXPECT_EQ(file.size(), scan.bytes);
 }
 
 // Another process tails the file while records arrive, as a live viewer would.

@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace fs = std::filesystem;
 
@@ -24,15 +22,6 @@ void InFreshFolder::SetUp() {
 void InFreshFolder::TearDown() {
     fs::current_path(previous);
     if (!HasFailure()) fs::remove_all(folder);  // a failing test leaves its folder to look at
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string& path, const std::string& contents) {
-    std::ofstream(path, std::ios::binary) << contents;
 }
 
 bool fileExists(const std::string& path) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "sim/file_text.h"
+
 class InFreshFolder : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -17,6 +19,4 @@ private:
     std::string previous;
 };
 
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& contents);
 bool fileExists(const std::string& path);

@@ -4,12 +4,11 @@
 #include <psapi.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "sim/file_text.h"
 #include "sim/wine/game.h"
 #include "tests/record_check.h"
 
@@ -52,19 +51,11 @@ TEST(ModuleLongRun, AHundredThousandRecordingTicksGiveWholeLinesInFlatMemory) {
     gameUnloadModule(module);
     EXPECT_TRUE(world.faults.empty());
 
-    std::ifstream file("trainsXYZ.dat", std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::size_t lines = 0, sumOfLines = 0, start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find("\r\n", start);
-        ASSERT_NE(end, std::string::npos) << "unfinished last line";
-        ASSERT_TRUE(isWellFormedRecord(std::string_view(text).substr(start, end - start))) << "line " << lines + 1;
-        sumOfLines += end + 2 - start;
-        ++lines;
-        start = end + 2;
-    }
-    EXPECT_EQ(lines, static_cast<std::size_t>(ticks));
-    EXPECT_EQ(text.size(), sumOfLines);
+    const std::string text = readFile("trainsXYZ.dat");
+    const RecordScan scan = scanRecords(text, [](std::string_view, std::size_t) { return std::string(); });
+    ASSERT_EQ(scan.problem, "");
+    EXPECT_EQ(scan.lines, static_cast<std::size_t>(ticks));
+    EXPECT_EQ(text.size(), scan.bytes);
     EXPECT_LT(atEnd > afterWarmUp ? atEnd - afterWarmUp : 0, SIZE_T{256 * 1024})
         << "private bytes after 1,000 ticks: " << afterWarmUp << ", at the end: " << atEnd;
     ASSERT_NE(afterWarmUp, SIZE_T{0}) << "no memory figure from GetProcessMemoryInfo";

@@ -7,13 +7,12 @@
 #include <clocale>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "sim/file_text.h"
 #include "sim/wine/game.h"
 #include "sim/wine/host_double.h"
 #include "tests/ini_corpus.h"
@@ -23,15 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using scenario::jKey;
-
-std::string readFile(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const fs::path& path, const std::string& contents) {
-    std::ofstream(path, std::ios::binary) << contents;
-}
 
 std::vector<std::string> subtitleTexts(const World& world) {
     std::vector<std::string> texts;
