@@ -1,74 +1,350 @@
-// trackcheck FILE [--svg OUT.svg] [--gap METRES]
-// Exit status: 0 all lines are records, 1 some are not, 2 the file could not be read
-// (or the SVG written, or the command line is wrong).
-#include <charconv>
-#include <cstdio>
+// trackcheck: checks a recorded trainsXYZ.dat, sums it up per segment, and writes a
+// clean track, exports and a drawing. Exit status: 0 every line is a record, 1 some
+// are not, 2 a file could not be read or written, or the command line is wrong.
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <functional>
+#include <memory>
+#include <new>
 #include <string>
+#include <vector>
 
+#include <CLI/CLI.hpp>
+
+#include "trackcheck/exports.h"
+#include "trackcheck/output_file.h"
+#include "trackcheck/report.h"
+#include "trackcheck/svg.h"
+#include "trackcheck/system.h"
 #include "trackcheck/track.h"
 
 namespace {
 
-int usage(const char* problem) {
-    std::fprintf(stderr, "trackcheck: %s\nusage: trackcheck FILE [--svg OUT.svg] [--gap METRES]\n", problem);
-    return 2;
+constexpr int allRecords = 0, someBadLines = 1, failed = 2;
+
+struct Failure {
+    std::string message;
+};
+
+[[noreturn]] void fail(const std::string& message) {
+    throw Failure{message};
 }
+
+std::string systemError() {
+    return std::strerror(errno);
+}
+
+// Prints the report as it goes and keeps a copy for the report file; bad lines past the
+// first few are only counted.
+class Reporter : public TrackListener {
+public:
+    explicit Reporter(std::string fileName) : fileName_(std::move(fileName)) {}
+    void badLine(std::uint64_t line, const std::string& problem) override {
+        if (++badLines_ > badLinesListed) return;
+        say(formatted("%s:%llu: %s\n", fileName_.c_str(), static_cast<unsigned long long>(line), problem.c_str()));
+    }
+    void say(const std::string& text) {
+        std::fputs(text.c_str(), stdout);
+        text_ += text;
+    }
+    void finishBadLines() {
+        if (badLines_ > badLinesListed)
+            say(formatted("... and %llu more bad lines\n", static_cast<unsigned long long>(badLines_ - badLinesListed)));
+    }
+    const std::string& text() const { return text_; }
+
+private:
+    std::string fileName_, text_;
+    std::uint64_t badLines_ = 0;
+};
+
+class Listeners : public TrackListener {
+public:
+    void add(TrackListener* listener) { all_.push_back(listener); }
+    void badLine(std::uint64_t line, const std::string& problem) override {
+        for (TrackListener* l : all_) l->badLine(line, problem);
+    }
+    void segmentStart(std::size_t segment) override {
+        for (TrackListener* l : all_) l->segmentStart(segment);
+    }
+    void point(const TrackPoint& point) override {
+        for (TrackListener* l : all_) l->point(point);
+    }
+    void segmentEnd(const SegmentSummary& segment) override {
+        for (TrackListener* l : all_) l->segmentEnd(segment);
+    }
+
+private:
+    std::vector<TrackListener*> all_;
+};
+
+struct Request {
+    std::string input, gap = "auto", svg, out, csv, geojson, obj, json, report;
+    double spacing = 0, simplify = 0;
+    bool split = false, version = false;
+    TrackOptions options;
+};
+
+std::string baseName(const std::string& path) {
+    const std::size_t slash = path.find_last_of(pathSeparators);
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of(pathSeparators);
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+std::string stemOf(const std::string& path) {
+    const std::string name = baseName(path);
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+// An option's value that is itself an option ("--svg --gap") is a mistake, not a file name.
+const CLI::Validator notAnOption(
+    [](std::string& value) -> std::string {
+        if (value.size() >= 2 && value[0] == '-' && (value[1] == '-' || std::isalpha(static_cast<unsigned char>(value[1]))))
+            return "takes a value, not the option " + value;
+        return "";
+    },
+    "", "");
+
+const char* const usageText =
+    "usage: trackcheck FILE [options]\n"
+    "Checks a recording (trainsXYZ.dat), sums it up per segment, and writes a clean track.\n"
+    "FILE alone (or a file dropped on trackcheck) writes FILE's drawing and report beside it.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string fileName, svgName;
-    double gap = 25;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument == "--svg" || argument == "--gap") {
-            if (i + 1 == argc) return usage((argument + " needs a value").c_str());
-            const std::string value = argv[++i];
-            if (argument == "--svg") {
-                svgName = value;
-                continue;
+    setUpConsole();
+    const std::vector<std::string> arguments = commandLineArguments(argc, argv);
+    Request r;
+    CLI::App app{usageText, "trackcheck"};
+    app.set_help_flag("-h,--help", "Show this help and exit");
+    app.add_flag("--version", r.version, "Show the version and exit");
+    app.add_option("FILE", r.input, "The recording to read");
+    app.add_option("--gap", r.gap, "auto (the default), or METRES: a longer jump between records starts a new segment")
+        ->check(notAnOption);
+    app.add_option("--grade-window", r.options.gradeWindow, "METRES over which grade is measured (default 20)")
+        ->check(CLI::PositiveNumber);
+    app.add_option("--curve-window", r.options.curveWindow, "METRES spanned by the three points of a curve (default 20)")
+        ->check(CLI::PositiveNumber);
+    auto* maxGrade = app.add_option("--max-grade", "PERCENT: list every stretch steeper than this")->check(CLI::PositiveNumber);
+    auto* minRadius = app.add_option("--min-radius", "METRES: list every curve tighter than this")->check(CLI::PositiveNumber);
+    app.add_option("--svg", r.svg, "OUT.svg: draw the track")->check(notAnOption);
+    app.add_option("--report", r.report, "OUT.txt: the report, as printed")->check(notAnOption);
+    auto* out = app.add_option("--out", r.out, "OUT.dat: the clean track, in the recorder's format")->check(notAnOption);
+    auto* spacing = app.add_option("--spacing", r.spacing, "METRES: resample each segment at this spacing (3D)")
+                        ->check(CLI::PositiveNumber);
+    auto* simplify = app.add_option("--simplify", r.simplify, "METRES: simplify each segment within this tolerance")
+                         ->check(CLI::PositiveNumber);
+    spacing->excludes(simplify);
+    app.add_flag("--split", r.split, "With --out: one file per segment, OUT-1.dat, OUT-2.dat, ...")->needs(out);
+    app.add_option("--csv", r.csv, "OUT.csv: segment,line,x,y,z,distance")->check(notAnOption);
+    app.add_option("--geojson", r.geojson, "OUT.geojson: one LineString per segment, in game metres")->check(notAnOption);
+    app.add_option("--obj", r.obj, "OUT.obj: one polyline per segment")->check(notAnOption);
+    app.add_option("--json", r.json, "OUT.json: the whole summary")->check(notAnOption);
+
+    if (std::find(arguments.begin(), arguments.end(), "/?") != arguments.end()) {
+        std::fputs(app.help().c_str(), stdout);
+        return std::fflush(stdout) == 0 ? allRecords : failed;
+    }
+    try {
+        std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(app.help().c_str(), stdout);
+        return std::fflush(stdout) == 0 ? allRecords : failed;
+    } catch (const CLI::ParseError& error) {
+        std::fprintf(stderr, "trackcheck: %s\n%s(trackcheck --help lists the options)\n", error.what(), usageText);
+        return failed;
+    }
+    if (r.version) {
+        std::printf("trackcheck %s\n", QUILLMOOR_VERSION);
+        return std::fflush(stdout) == 0 ? allRecords : failed;
+    }
+    if (r.input.empty()) {
+        std::fprintf(stderr, "trackcheck: no FILE given\n%s(trackcheck --help lists the options)\n", usageText);
+        return failed;
+    }
+    if (r.gap != "auto") {
+        char* end = nullptr;
+        r.options.gap.metres = std::strtod(r.gap.c_str(), &end);
+        r.options.gap.automatic = false;
+        if (end == r.gap.c_str() || *end != '\0' || !(r.options.gap.metres > 0) || !std::isfinite(r.options.gap.metres)) {
+            std::fprintf(stderr, "trackcheck: --gap takes auto or a positive number of metres, not \"%s\"\n", r.gap.c_str());
+            return failed;
+        }
+    }
+    if (maxGrade->count()) r.options.maxGrade = maxGrade->as<double>();
+    if (minRadius->count()) r.options.minRadius = minRadius->as<double>();
+    const Thinning thinning = spacing->count() ? Thinning::spacing : simplify->count() ? Thinning::simplify : Thinning::none;
+
+    const bool dropped = arguments.size() == 1;
+    int status = failed;
+    try {
+        const PathKind inputKind = pathKind(r.input);
+        if (inputKind == PathKind::missing) {
+            errno = ENOENT;
+            fail("cannot read " + r.input + ": " + systemError());
+        }
+        if (inputKind == PathKind::directory) fail("cannot read " + r.input + ": it is a folder, not a recording");
+        if (inputKind == PathKind::other) fail("cannot read " + r.input + ": it is not a regular file");
+
+        // Where a dropped file's drawing and report go: beside it, or in Documents when that folder is not writable.
+        std::string droppedNote;
+        if (dropped) {
+            std::string folder = folderOf(r.input);
+            const std::string probe = folder + "." + stemOf(r.input) + ".trackcheck-probe";
+            std::FILE* test = createNewFile(probe);
+            if (test != nullptr) {
+                std::fclose(test);
+                removeFile(probe);
+            } else {
+                const std::string documents = documentsFolder();
+                if (documents.empty()) fail("cannot write beside " + r.input + ": " + systemError());
+                droppedNote = "The folder of " + r.input + " is not writable, so the drawing and report went to " + documents + ".\n";
+                folder = documents + (documents.find('\\') != std::string::npos ? "\\" : "/");
             }
-            const auto parsed = std::from_chars(value.data(), value.data() + value.size(), gap);
-            if (parsed.ec != std::errc() || parsed.ptr != value.data() + value.size() || !(gap > 0))
-                return usage(("--gap takes a positive number, not \"" + value + "\"").c_str());
-        } else if (!argument.empty() && argument[0] == '-') {
-            return usage(("unknown option " + argument).c_str());
-        } else if (fileName.empty()) {
-            fileName = argument;
-        } else {
-            return usage("only one FILE");
+            r.svg = folder + stemOf(r.input) + ".svg";
+            r.report = folder + stemOf(r.input) + "-report.txt";
         }
-    }
-    if (fileName.empty()) return usage("no FILE given");
 
-    std::ifstream file(fileName, std::ios::binary);
-    if (!file) {
-        std::fprintf(stderr, "trackcheck: cannot read %s: %s\n", fileName.c_str(), std::strerror(errno));
-        return 2;
-    }
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) {
-        std::fprintf(stderr, "trackcheck: cannot read %s\n", fileName.c_str());
-        return 2;
-    }
-
-    const Track track = parseTrack(text);
-    std::fputs(describe(fileName, track, summarise(track, gap), gap).c_str(), stdout);
-    if (!svgName.empty()) {
-        const std::size_t slash = fileName.find_last_of("/\\");
-        const std::string svg = drawSvg(slash == std::string::npos ? fileName : fileName.substr(slash + 1), track, gap);
-        std::ofstream out(svgName, std::ios::binary);
-        out << svg;
-        out.close();
-        if (!out) {
-            std::fprintf(stderr, "trackcheck: cannot write %s\n", svgName.c_str());
-            return 2;
+        // Every output is checked against the input and the others before anything is read.
+        std::vector<std::pair<const char*, std::string*>> outputs = {
+            {"--svg", &r.svg}, {"--report", &r.report}, {"--out", &r.out}, {"--csv", &r.csv},
+            {"--geojson", &r.geojson}, {"--obj", &r.obj}, {"--json", &r.json}};
+        for (std::size_t i = 0; i < outputs.size(); ++i) {
+            const std::string& name = *outputs[i].second;
+            if (name.empty()) continue;
+            if (sameFile(name, r.input) || name == r.input)
+                fail(std::string(outputs[i].first) + " " + name + " would write over the recording it reads; nothing was written");
+            for (std::size_t j = 0; j < i; ++j)
+                if (!outputs[j].second->empty() && (name == *outputs[j].second || sameFile(name, *outputs[j].second)))
+                    fail(std::string(outputs[j].first) + " and " + outputs[i].first + " both name " + name);
         }
-        std::printf("SVG written to %s\n", svgName.c_str());
+        if (r.split && pathKind(r.out) != PathKind::missing && sameFile(r.out, r.input))
+            fail("--out would write over the recording it reads");
+
+        // Every output is opened before the first walk and committed after the last, so a
+        // run that fails leaves each earlier file as it was.
+        TrackExporter exporter(thinning, thinning == Thinning::spacing ? r.spacing : r.simplify);
+        std::vector<std::unique_ptr<OutputFile>> files;
+        std::vector<std::unique_ptr<PointWriter>> writers;
+        auto openOutput = [&](const std::string& name) {
+            files.push_back(std::make_unique<OutputFile>(name));
+            if (!files.back()->open()) fail(files.back()->error());
+            return files.back()->stream();
+        };
+        auto addWriter = [&](std::unique_ptr<PointWriter> writer) {
+            exporter.add(writer.get());
+            writers.push_back(std::move(writer));
+        };
+        if (!r.out.empty() && !r.split) addWriter(datWriter(openOutput(r.out)));
+        if (!r.csv.empty()) addWriter(csvWriter(openOutput(r.csv)));
+        if (!r.geojson.empty()) addWriter(geojsonWriter(openOutput(r.geojson)));
+        if (!r.obj.empty()) addWriter(objWriter(openOutput(r.obj)));
+        std::FILE* svgStream = r.svg.empty() ? nullptr : openOutput(r.svg);
+        std::FILE* reportStream = r.report.empty() ? nullptr : openOutput(r.report);
+
+        // First walk: check and sum up, the JSON summary as it goes.
+        std::FILE* input = openFile(r.input, "rb");
+        if (input == nullptr) fail("cannot read " + r.input + ": " + systemError());
+        Reporter reporter(r.input);
+        Listeners firstListeners;
+        firstListeners.add(&reporter);
+        std::unique_ptr<JsonSummaryWriter> json;
+        if (!r.json.empty()) {
+            json = std::make_unique<JsonSummaryWriter>(openOutput(r.json), r.input);
+            firstListeners.add(json.get());
+        }
+        TrackSummary summary;
+        const bool read = walkTrack(input, UINT64_MAX, r.options, summary, &firstListeners);
+        const int readError = errno;
+        std::fclose(input);
+        if (!read) {
+            errno = readError;
+            fail("cannot read " + r.input + ": " + systemError());
+        }
+        reporter.finishBadLines();
+        reporter.say(describeSummary(r.input, summary, r.options));
+        if (json) json->finish(summary, r.options);
+
+        // Second walk, over the same bytes: the clean track, the exports and the drawing.
+        // --split: each segment's file opens as the segment starts.
+        struct SplitWriter : PointWriter {
+            std::function<std::FILE*(const std::string&)> open;
+            std::string out;
+            std::unique_ptr<PointWriter> current;
+            void begin(std::size_t segment) override { current = datWriter(open(splitName(out, segment))); }
+            void point(const OutPoint& p) override { current->point(p); }
+        };
+        if (r.split) {
+            auto split = std::make_unique<SplitWriter>();
+            split->open = openOutput;
+            split->out = r.out;
+            for (std::size_t s = 1; s <= summary.segments.size(); ++s)
+                if (sameFile(splitName(r.out, s), r.input))
+                    fail("--split would write " + splitName(r.out, s) + " over the recording it reads; nothing was written");
+            addWriter(std::move(split));
+        }
+        std::unique_ptr<SvgDrawer> drawer;
+        Listeners secondListeners;
+        if (!writers.empty()) secondListeners.add(&exporter);
+        if (!r.svg.empty()) {
+            drawer = std::make_unique<SvgDrawer>(baseName(r.input), summary, r.options);
+            secondListeners.add(drawer.get());
+        }
+        if (!writers.empty() || drawer) {
+            input = openFile(r.input, "rb");
+            if (input == nullptr) fail("cannot read " + r.input + ": " + systemError());
+            TrackSummary again;
+            const bool readAgain = walkTrack(input, summary.bytesRead, r.options, again, &secondListeners);
+            std::fclose(input);
+            if (!readAgain) fail("cannot read " + r.input + ": " + systemError());
+            for (auto& writer : writers) writer->close();
+        }
+        if (drawer) {
+            const std::string text = drawer->finish();
+            std::fwrite(text.data(), 1, text.size(), svgStream);
+        }
+        if (!r.out.empty()) {
+            const std::string where = r.split ? splitName(r.out, 1) + " .. " + splitName(r.out, summary.segments.size()) : r.out;
+            const std::string how = thinning == Thinning::spacing    ? formatted(" (spacing %g)", r.spacing)
+                                    : thinning == Thinning::simplify ? formatted(" (simplify %g)", r.simplify)
+                                                                     : "";
+            reporter.say(formatted("%llu records -> %llu points in %zu segments%s written to %s\n",
+                                   static_cast<unsigned long long>(summary.records),
+                                   static_cast<unsigned long long>(exporter.pointsWritten()),
+                                   summary.segments.size(), how.c_str(), where.c_str()));
+        }
+        for (const auto& [what, name] : {std::pair<const char*, std::string*>{"CSV", &r.csv}, {"GeoJSON", &r.geojson},
+                                         {"OBJ", &r.obj}, {"JSON summary", &r.json}, {"drawing", &r.svg}})
+            if (!name->empty()) reporter.say(std::string(what) + " written to " + *name + "\n");
+        if (reportStream) std::fputs(reporter.text().c_str(), reportStream);
+        for (auto& file : files)
+            if (!file->commit()) fail(file->error());
+        if (reportStream) std::printf("report written to %s\n", r.report.c_str());
+        if (!droppedNote.empty()) std::fputs(droppedNote.c_str(), stdout);
+        status = summary.badLines == 0 ? allRecords : someBadLines;
+        if (std::fflush(stdout) != 0 || std::ferror(stdout)) fail("cannot write the report to standard output: " + systemError());
+    } catch (const Failure& failure) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "trackcheck: %s\n", failure.message.c_str());
+        status = failed;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "trackcheck: out of memory\n");
+        status = failed;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "trackcheck: %s\n", error.what());
+        status = failed;
     }
-    return track.badLines.empty() ? 0 : 1;
+    if (dropped && consoleClosesWithProgram()) waitForEnter();
+    return status;
 }

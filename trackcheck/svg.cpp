@@ -1,19 +1,28 @@
+// The SVG drawing of a track: map, labels that keep clear of the track, tables, legend
+// and height profile.
+#include "trackcheck/svg.h"
+
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
+#include <cstdint>
+#include <vector>
 
-#include "trackcheck/track.h"
+#include "trackcheck/report.h"
 
 namespace {
 
-constexpr double plotSize = 1000;  // pixels along the longer side of the track
-constexpr double marginSide = 40, marginRight = 140, marginTop = 70, marginBottom = 110;  // labels need room on the right
+constexpr double mapSize = 1000;  // pixels along the map's longer side
+constexpr double margin = 40, top = 70, panelWidth = 330, profileHeight = 170;
+constexpr double pi = 3.14159265358979323846;
+constexpr double cellSize = 3;    // pixels: the grid that bounds what is drawn
+constexpr std::size_t labelledAtMost = 60, tableRows = 28, gapsDrawnAtMost = 500, startsMarkedAtMost = 500;
 
 // Low to high: blue through yellow to red.
 const char* const heightColours[] = {"#313695", "#4575b4", "#74add1", "#abd9e9",
                                      "#fee090", "#fdae61", "#f46d43", "#d73027"};
 constexpr int bands = sizeof heightColours / sizeof heightColours[0];
+const char* const steepColour = "#ff00ff";
+const char* const tightColour = "#00b050";
 
 std::string escapeXml(const std::string& text) {
     std::string out;
@@ -30,6 +39,11 @@ std::string escapeXml(const std::string& text) {
     return out;
 }
 
+// A length for the reader; past the largest double there is no number to give.
+std::string metres(double length) {
+    return std::isfinite(length) ? formatted("%.1f m", length) : "more than 1e308 m";
+}
+
 // 1, 2 or 5 times a power of ten, at most `limit`.
 double roundLength(double limit) {
     const double power = std::pow(10.0, std::floor(std::log10(limit)));
@@ -38,106 +52,370 @@ double roundLength(double limit) {
     return power;
 }
 
-struct Canvas {
-    double minX, maxY, scale;
-    double px(double x) const { return marginSide + (x - minX) * scale; }
-    double py(double y) const { return marginTop + (maxY - y) * scale; }
+// Cells of a rectangle of the canvas: which are drawn on, or taken by a label.
+class CellGrid {
+public:
+    CellGrid(double x0, double y0, double width, double height)
+        : x0_(x0), y0_(y0), columns_(static_cast<int>(width / cellSize) + 2), rows_(static_cast<int>(height / cellSize) + 2),
+          cells_(static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_), false) {}
+    int column(double x) const { return std::clamp(static_cast<int>((x - x0_) / cellSize), 0, columns_ - 1); }
+    int row(double y) const { return std::clamp(static_cast<int>((y - y0_) / cellSize), 0, rows_ - 1); }
+    bool taken(int c, int r) const {
+        return c < 0 || r < 0 || c >= columns_ || r >= rows_ || cells_[static_cast<std::size_t>(r) * columns_ + c];
+    }
+    // Marks the cells along a line; true when any of them was free.
+    bool markLine(int c0, int r0, int c1, int r1) {
+        bool fresh = false;
+        const int dc = std::abs(c1 - c0), dr = -std::abs(r1 - r0), sc = c0 < c1 ? 1 : -1, sr = r0 < r1 ? 1 : -1;
+        int error = dc + dr;
+        for (;;) {
+            fresh |= mark(c0, r0);
+            if (c0 == c1 && r0 == r1) break;
+            const int twice = 2 * error;
+            if (twice >= dr) error += dr, c0 += sc;
+            if (twice <= dc) error += dc, r0 += sr;
+        }
+        return fresh;
+    }
+    bool mark(int c, int r) {
+        if (taken(c, r)) return false;
+        cells_[static_cast<std::size_t>(r) * columns_ + c] = true;
+        return true;
+    }
+    bool boxFree(double x, double y, double width, double height) const {
+        for (int r = row(y) - 1; r <= row(y + height) + 1; ++r)
+            for (int c = column(x) - 1; c <= column(x + width) + 1; ++c)
+                if (taken(c, r)) return false;
+        return true;
+    }
+    void markBox(double x, double y, double width, double height) {
+        for (int r = row(y); r <= row(y + height); ++r)
+            for (int c = column(x); c <= column(x + width); ++c) mark(c, r);
+    }
+
+private:
+    double x0_, y0_;
+    int columns_, rows_;
+    std::vector<bool> cells_;
 };
 
-void append(std::string& out, const char* format, ...) {
-    char buffer[512];
-    va_list arguments;
-    va_start(arguments, format);
-    const int length = std::vsnprintf(buffer, sizeof buffer, format, arguments);
-    va_end(arguments);
-    out.append(buffer, static_cast<std::size_t>(std::min<int>(length, sizeof buffer - 1)));
-}
+// Polylines whose vertices are added only when the line reaches a cell not drawn before,
+// so that their size is bounded by the grid, however many points feed them.
+class BoundedLines {
+public:
+    BoundedLines(CellGrid& grid, int colours) : grid_(grid), paths_(static_cast<std::size_t>(colours)),
+                                                pens_(static_cast<std::size_t>(colours), {-1e300, -1e300}) {}
+    void start(double x, double y) {
+        have_ = true;
+        x_ = x, y_ = y;
+    }
+    void stop() { have_ = false; }
+    void lineTo(double x, double y, int colour) {
+        if (!have_) return start(x, y);
+        const int c0 = grid_.column(x_), r0 = grid_.row(y_), c1 = grid_.column(x), r1 = grid_.row(y);
+        if (c0 == c1 && r0 == r1) return;
+        if (grid_.markLine(c0, r0, c1, r1)) {
+            std::string& path = paths_[static_cast<std::size_t>(colour)];
+            auto& pen = pens_[static_cast<std::size_t>(colour)];
+            if (pen.first != x_ || pen.second != y_) path += formatted("M%.1f %.1f", x_, y_);
+            path += formatted("L%.1f %.1f", x, y);
+            pen = {x, y};
+        }
+        x_ = x, y_ = y;
+    }
+    const std::string& path(int colour) const { return paths_[static_cast<std::size_t>(colour)]; }
+
+private:
+    CellGrid& grid_;
+    std::vector<std::string> paths_;
+    std::vector<std::pair<double, double>> pens_;
+    bool have_ = false;
+    double x_ = 0, y_ = 0;
+};
+
+// Which flagged stretch a line falls in, walking forward through the file.
+class StretchCursor {
+public:
+    explicit StretchCursor(const std::vector<Stretch>& stretches) : stretches_(stretches) {}
+    bool inside(std::uint64_t line) {
+        while (next_ < stretches_.size() && stretches_[next_].lastLine < line) ++next_;
+        return next_ < stretches_.size() && stretches_[next_].firstLine <= line;
+    }
+
+private:
+    const std::vector<Stretch>& stretches_;
+    std::size_t next_ = 0;
+};
+
+struct Label {
+    double anchorX, anchorY;
+    std::string text;
+    const char* colour;
+};
 
 }  // namespace
 
-std::string drawSvg(const std::string& fileName, const Track& track, double gapDistance) {
-    const TrackSummary s = summarise(track, gapDistance);
-    const double spanX = std::max(s.maxX - s.minX, 1e-9), spanY = std::max(s.maxY - s.minY, 1e-9);
-    const double scale = plotSize / std::max({spanX, spanY, 1.0});
-    const Canvas canvas{s.minX, s.maxY, scale};
-    const double width = std::max(marginSide + spanX * scale + marginRight, 560.0);
-    const double height = marginTop + spanY * scale + marginBottom;
-    const double spanZ = s.maxZ - s.minZ;
-    auto band = [&](double z) { return spanZ > 0 ? std::min(bands - 1, static_cast<int>((z - s.minZ) / spanZ * bands)) : 0; };
-
-    std::string out;
-    append(out, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
-    append(out, "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" "
-                "font-family=\"sans-serif\" font-size=\"14\">\n", width, height, width, height);
-    append(out, "<rect width=\"100%%\" height=\"100%%\" fill=\"#ffffff\"/>\n");
-    out += "<text x=\"" + std::to_string(static_cast<int>(marginSide)) + "\" y=\"32\" font-size=\"20\">" +
-           escapeXml(fileName) + " \xE2\x80\x94 " + std::to_string(s.records) + " records</text>\n";
-    if (track.points.empty()) return out + "<text x=\"40\" y=\"100\">no records</text>\n</svg>\n";
-
-    // Runs of one height band become one polyline; points on the pixel of the last one kept are thinned out.
-    std::string dashed;
-    out += "<g fill=\"none\" stroke-width=\"2.5\" stroke-linejoin=\"round\" stroke-linecap=\"round\">\n";
-    int runBand = -1;
-    long lastPixelX = 0, lastPixelY = 0;
-    auto startRun = [&](const TrackPoint& p, int newBand) {
-        if (runBand >= 0) out += "\"/>\n";
-        runBand = newBand;
-        lastPixelX = std::lround(canvas.px(p.x));
-        lastPixelY = std::lround(canvas.py(p.y));
-        append(out, "<polyline stroke=\"%s\" points=\"%.1f,%.1f", heightColours[newBand], canvas.px(p.x), canvas.py(p.y));
-    };
-    startRun(track.points[0], band(track.points[0].z));
-    for (std::size_t i = 1; i < track.points.size(); ++i) {
-        const TrackPoint& a = track.points[i - 1];
-        const TrackPoint& p = track.points[i];
-        const double dx = p.x - a.x, dy = p.y - a.y, dz = p.z - a.z;
-        if (std::sqrt(dx * dx + dy * dy + dz * dz) > gapDistance) {
-            append(dashed, "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>\n", canvas.px(a.x), canvas.py(a.y),
-                   canvas.px(p.x), canvas.py(p.y));
-            startRun(p, band(p.z));
-            continue;
-        }
-        const int pointBand = band(p.z);
-        if (pointBand != runBand) startRun(a, pointBand);
-        const long pixelX = std::lround(canvas.px(p.x)), pixelY = std::lround(canvas.py(p.y));
-        const bool last = i + 1 == track.points.size();
-        if (pixelX == lastPixelX && pixelY == lastPixelY && !last) continue;
-        lastPixelX = pixelX;
-        lastPixelY = pixelY;
-        append(out, " %.1f,%.1f", canvas.px(p.x), canvas.py(p.y));
+struct SvgDrawer::State {
+    State(const std::string& title, const TrackSummary& s, const TrackOptions& o)
+        : title(title), summary(s), options(o),
+          halfSpanX(std::max(s.maxX / 2 - s.minX / 2, 1e-12)), halfSpanY(std::max(s.maxY / 2 - s.minY / 2, 1e-12)),
+          scale(mapSize / 2 / std::max(halfSpanX, halfSpanY)),
+          mapWidth(std::max(halfSpanX * scale * 2, 1.0)), mapHeight(std::max(halfSpanY * scale * 2, 1.0)),
+          plotWidth(std::max(mapWidth, 640.0)),
+          mapGrid(margin - 35, top - 28, mapWidth + 70, mapHeight + 60),
+          track(mapGrid, bands), flagsGrid(margin, top, mapWidth, mapHeight), mapFlags(flagsGrid, 2),
+          profileTop(top + mapHeight + 130),
+          profileGrid(margin, profileTop, plotWidth, profileHeight), profile(profileGrid, 1),
+          profileFlagsGrid(margin, profileTop, plotWidth, profileHeight), profileFlags(profileFlagsGrid, 2),
+          steep(s.steepStretches), tight(s.tightStretches) {
+        double horizontal = 0;
+        for (const SegmentSummary& g : s.segments) horizontal += g.horizontalLength;
+        const double breaks = static_cast<double>(s.gaps.size());
+        gapBreak = breaks > 0 ? std::min(10.0, plotWidth * 0.1 / breaks) : 0;
+        profileScale = horizontal > 0 && std::isfinite(horizontal) ? (plotWidth - gapBreak * breaks) / horizontal : 0;
+        const double halfSpanZ = s.maxZ / 2 - s.minZ / 2;
+        heightScale = halfSpanZ > 0 ? (profileHeight - 10) / 2 / halfSpanZ : 0;
     }
-    out += "\"/>\n</g>\n";
-    if (!dashed.empty())
-        out += "<g stroke=\"#777777\" stroke-width=\"1.5\" stroke-dasharray=\"6 5\">\n" + dashed + "</g>\n";
 
-    const TrackPoint& first = track.points.front();
-    const TrackPoint& lastPoint = track.points.back();
-    append(out, "<circle cx=\"%.1f\" cy=\"%.1f\" r=\"7\" fill=\"#1a9641\" stroke=\"#ffffff\" stroke-width=\"1.5\"/>\n",
-           canvas.px(first.x), canvas.py(first.y));
-    append(out, "<text x=\"%.1f\" y=\"%.1f\" fill=\"#1a9641\">start (line %zu)</text>\n", canvas.px(first.x) + 10,
-           canvas.py(first.y) - 10, first.line);
-    append(out, "<rect x=\"%.1f\" y=\"%.1f\" width=\"12\" height=\"12\" fill=\"#000000\" stroke=\"#ffffff\" stroke-width=\"1.5\"/>\n",
-           canvas.px(lastPoint.x) - 6, canvas.py(lastPoint.y) - 6);
-    append(out, "<text x=\"%.1f\" y=\"%.1f\">end (line %zu)</text>\n", canvas.px(lastPoint.x) + 10,
-           canvas.py(lastPoint.y) + 20, lastPoint.line);
+    double px(double x) const { return margin + (x / 2 - summary.minX / 2) * scale * 2; }
+    double py(double y) const { return top + (summary.maxY / 2 - y / 2) * scale * 2; }
+    double profileX() const { return margin + std::min(along * profileScale + gapOffset, plotWidth); }
+    double profileY(double z) const { return profileTop + profileHeight - 5 - (z / 2 - summary.minZ / 2) * heightScale * 2; }
+    int band(double z) const {
+        const double span = summary.maxZ / 2 - summary.minZ / 2;
+        if (!(span > 0)) return 0;
+        return std::clamp(static_cast<int>((z / 2 - summary.minZ / 2) / span * bands), 0, bands - 1);
+    }
 
-    // Legend: the height bands, then a scale bar in game units.
-    const double legendY = height - marginBottom + 35;
-    append(out, "<text x=\"%.0f\" y=\"%.0f\">height (z)</text>\n", marginSide, legendY - 8);
+    std::string title;
+    const TrackSummary& summary;
+    const TrackOptions& options;
+    double halfSpanX, halfSpanY, scale, mapWidth, mapHeight, plotWidth;
+    CellGrid mapGrid;
+    BoundedLines track;
+    CellGrid flagsGrid;
+    BoundedLines mapFlags;  // colour 0 steep, 1 tight
+    double profileTop;
+    CellGrid profileGrid;
+    BoundedLines profile;
+    CellGrid profileFlagsGrid;
+    BoundedLines profileFlags;
+    StretchCursor steep, tight;
+    double gapBreak = 0, profileScale = 0, heightScale = 0;
+
+    // The walk so far.
+    std::size_t segment = 0;
+    bool havePoint = false;
+    TrackPoint last{};
+    bool lastSteep = false, lastTight = false;
+    double along = 0, gapOffset = 0;
+    std::size_t segmentsSeen = 0;
+    std::vector<std::pair<double, double>> segmentStarts;  // map pixels
+    std::vector<std::pair<double, double>> gapEnds;        // the map pixels either side of each gap
+};
+
+SvgDrawer::SvgDrawer(const std::string& title, const TrackSummary& summary, const TrackOptions& options)
+    : state_(std::make_unique<State>(title, summary, options)) {}
+
+SvgDrawer::~SvgDrawer() = default;
+
+void SvgDrawer::segmentStart(std::size_t segment) {
+    State& s = *state_;
+    s.segment = segment;
+    s.track.stop();
+    s.mapFlags.stop();
+    s.profile.stop();
+    s.profileFlags.stop();
+    if (segment > 1) s.gapOffset += s.gapBreak;
+}
+
+void SvgDrawer::point(const TrackPoint& p) {
+    State& s = *state_;
+    const double x = s.px(p.x), y = s.py(p.y);
+    const bool firstOfSegment = s.segmentsSeen < s.segment;
+    if (firstOfSegment) {
+        if (s.havePoint && s.gapEnds.size() < 2 * gapsDrawnAtMost) {
+            s.gapEnds.push_back({s.px(s.last.x), s.py(s.last.y)});
+            s.gapEnds.push_back({x, y});
+        }
+        if (s.segmentStarts.size() < startsMarkedAtMost) s.segmentStarts.push_back({x, y});
+        ++s.segmentsSeen;
+    } else {
+        s.along += std::sqrt((p.x - s.last.x) * (p.x - s.last.x) + (p.y - s.last.y) * (p.y - s.last.y));
+    }
+    s.track.lineTo(x, y, s.band(p.z));
+    const double profileX = s.profileX(), profileY = s.profileY(p.z);
+    s.profile.lineTo(profileX, profileY, 0);
+
+    const bool steep = s.steep.inside(p.line), tight = s.tight.inside(p.line);
+    if (!steep && !tight) {
+        s.mapFlags.stop();
+        s.profileFlags.stop();
+    } else {
+        const int colour = steep ? 0 : 1;
+        if (firstOfSegment || !(s.lastSteep || s.lastTight)) {
+            s.mapFlags.start(x, y);
+            s.profileFlags.start(profileX, profileY);
+        } else {
+            s.mapFlags.lineTo(x, y, colour);
+            s.profileFlags.lineTo(profileX, profileY, colour);
+        }
+    }
+    s.lastSteep = steep, s.lastTight = tight;
+    s.last = p;
+    s.havePoint = true;
+}
+
+std::string SvgDrawer::finish() {
+    State& s = *state_;
+    const TrackSummary& summary = s.summary;
+    const double width = margin + s.plotWidth + 40 + panelWidth;
+    const double legendTop = top + s.mapHeight + 40;
+    const double height = s.profileTop + profileHeight + 60;
+
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    out += formatted("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\" "
+                     "font-size=\"13\">\n", width, height);
+    out += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
+    out += formatted("<text x=\"%.0f\" y=\"32\" font-size=\"20\">", margin) + escapeXml(validUtf8(s.title)) +
+           formatted(" \xE2\x80\x94 %llu records, %zu segments, %zu gaps</text>\n",
+                     static_cast<unsigned long long>(summary.records), summary.segments.size(), summary.gaps.size());
+    if (summary.records == 0) return out + "<text x=\"40\" y=\"100\">no records</text>\n</svg>\n";
+
+    // Flagged stretches as wide halos under the track.
+    const char* const flagColours[] = {steepColour, tightColour};
+    out += "<g fill=\"none\" stroke-width=\"9\" stroke-linejoin=\"round\" stroke-linecap=\"round\" opacity=\"0.45\">\n";
+    for (int f = 0; f < 2; ++f)
+        if (!s.mapFlags.path(f).empty())
+            out += formatted("<path stroke=\"%s\" d=\"", flagColours[f]) + s.mapFlags.path(f) + "\"/>\n";
+    out += "</g>\n<g fill=\"none\" stroke-width=\"2.5\" stroke-linejoin=\"round\" stroke-linecap=\"round\">\n";
     for (int b = 0; b < bands; ++b)
-        append(out, "<rect x=\"%.0f\" y=\"%.0f\" width=\"30\" height=\"12\" fill=\"%s\"/>\n", marginSide + 30.0 * b,
-               legendY, heightColours[b]);
-    append(out, "<text x=\"%.0f\" y=\"%.0f\">%.1f</text>\n", marginSide, legendY + 28, s.minZ);
-    append(out, "<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\">%.1f</text>\n", marginSide + 30.0 * bands,
-           legendY + 28, s.maxZ);
-    const double barUnits = roundLength(std::min(width - marginSide - marginRight - 300, 200.0) / scale);
-    const double barX = width - marginRight - barUnits * scale;
-    append(out, "<path d=\"M%.1f %.0f v8 h%.1f v-8\" fill=\"none\" stroke=\"#000000\" stroke-width=\"1.5\"/>\n", barX,
-           legendY, barUnits * scale);
-    append(out, "<text x=\"%.1f\" y=\"%.0f\" text-anchor=\"middle\">%g units</text>\n", barX + barUnits * scale / 2,
-           legendY + 28, barUnits);
-    if (!dashed.empty())
-        append(out, "<text x=\"%.0f\" y=\"%.0f\" fill=\"#777777\">dashed: gaps over %g units</text>\n", marginSide,
-               legendY + 52, gapDistance);
+        if (!s.track.path(b).empty()) out += formatted("<path stroke=\"%s\" d=\"", heightColours[b]) + s.track.path(b) + "\"/>\n";
+    out += "</g>\n";
+
+    // Gaps dashed, then the markers; the labels go where the track is not.
+    std::vector<Label> labels;
+    if (!s.gapEnds.empty()) {
+        out += "<g stroke=\"#777777\" stroke-width=\"1.5\" stroke-dasharray=\"6 5\">\n";
+        for (std::size_t g = 0; g + 1 < s.gapEnds.size(); g += 2) {
+            const auto [x1, y1] = s.gapEnds[g];
+            const auto [x2, y2] = s.gapEnds[g + 1];
+            out += formatted("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>\n", x1, y1, x2, y2);
+            s.mapGrid.markLine(s.mapGrid.column(x1), s.mapGrid.row(y1), s.mapGrid.column(x2), s.mapGrid.row(y2));
+            if (g / 2 < labelledAtMost) labels.push_back({(x1 + x2) / 2, (y1 + y2) / 2, formatted("g%zu", g / 2 + 1), "#555555"});
+        }
+        out += "</g>\n";
+    }
+    for (std::size_t i = 0; i < s.segmentStarts.size(); ++i) {
+        const auto [x, y] = s.segmentStarts[i];
+        out += formatted("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"5\" fill=\"#1a9641\" stroke=\"#ffffff\" stroke-width=\"1.5\"/>\n", x, y);
+        s.mapGrid.markBox(x - 5, y - 5, 10, 10);
+        if (i < labelledAtMost) labels.push_back({x, y, formatted("%zu", i + 1), "#1a9641"});
+    }
+    const double endX = s.px(s.last.x), endY = s.py(s.last.y);
+    out += formatted("<rect x=\"%.1f\" y=\"%.1f\" width=\"10\" height=\"10\" fill=\"#000000\" stroke=\"#ffffff\" stroke-width=\"1.5\"/>\n",
+                     endX - 5, endY - 5);
+    s.mapGrid.markBox(endX - 5, endY - 5, 10, 10);
+    labels.push_back({endX, endY, "end", "#000000"});
+
+    std::string leaders, texts;
+    for (const Label& label : labels) {
+        const double boxWidth = 7.5 * static_cast<double>(label.text.size()) + 4, boxHeight = 15;
+        bool placed = false;
+        for (double radius : {12.0, 20.0, 30.0, 44.0, 60.0, 80.0}) {
+            for (int step = 0; step < 16 && !placed; ++step) {
+                const double angle = -pi / 4 + step * pi / 8;
+                const double cx = label.anchorX + radius * std::cos(angle), cy = label.anchorY - radius * std::sin(angle);
+                const double x = cx - boxWidth / 2, y = cy - boxHeight / 2;
+                if (!s.mapGrid.boxFree(x, y, boxWidth, boxHeight)) continue;
+                s.mapGrid.markBox(x, y, boxWidth, boxHeight);
+                if (radius > 12)
+                    leaders += formatted("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>\n", label.anchorX,
+                                         label.anchorY, cx, cy);
+                texts += formatted("<text x=\"%.1f\" y=\"%.1f\" fill=\"%s\" text-anchor=\"middle\">", cx, y + 12, label.colour) +
+                         escapeXml(label.text) + "</text>\n";
+                placed = true;
+            }
+            if (placed) break;
+        }
+    }
+    if (!leaders.empty()) out += "<g stroke=\"#999999\" stroke-width=\"0.8\">\n" + leaders + "</g>\n";
+    out += texts;
+
+    // Beside the map: the segments and the gaps, with their lines and lengths.
+    const double panelX = margin + s.plotWidth + 40;
+    double rowY = top + 10;
+    out += formatted("<text x=\"%.0f\" y=\"%.0f\" font-weight=\"bold\">segments</text>\n", panelX, rowY);
+    for (std::size_t i = 0; i < summary.segments.size() && i < tableRows; ++i) {
+        const SegmentSummary& g = summary.segments[i];
+        rowY += 17;
+        out += formatted("<text x=\"%.0f\" y=\"%.0f\">%zu: lines %llu-%llu, %s</text>\n", panelX, rowY, g.index,
+                         static_cast<unsigned long long>(g.firstLine), static_cast<unsigned long long>(g.lastLine),
+                         metres(g.length).c_str());
+    }
+    if (summary.segments.size() > tableRows)
+        out += formatted("<text x=\"%.0f\" y=\"%.0f\">... and %zu more (see the report)</text>\n", panelX, rowY += 17,
+                         summary.segments.size() - tableRows);
+    if (!summary.gaps.empty()) {
+        rowY += 30;
+        out += formatted("<text x=\"%.0f\" y=\"%.0f\" font-weight=\"bold\">gaps (%s)</text>\n", panelX, rowY,
+                         summary.gaps.size() > 0 && s.options.gap.automatic ? "auto" : formatted("over %g m", s.options.gap.metres).c_str());
+        for (std::size_t i = 0; i < summary.gaps.size() && i < tableRows; ++i) {
+            const Gap& g = summary.gaps[i];
+            rowY += 17;
+            out += formatted("<text x=\"%.0f\" y=\"%.0f\">g%zu: %s, lines %llu-%llu</text>\n", panelX, rowY, i + 1,
+                             metres(g.distance).c_str(), static_cast<unsigned long long>(g.fromLine),
+                             static_cast<unsigned long long>(g.toLine));
+        }
+        if (summary.gaps.size() > tableRows)
+            out += formatted("<text x=\"%.0f\" y=\"%.0f\">... and %zu more (see the report)</text>\n", panelX, rowY += 17,
+                             summary.gaps.size() - tableRows);
+    }
+
+    // Legend: the height at every band boundary, what the marks mean, and a scale bar.
+    constexpr double bandWidth = 60;
+    out += formatted("<text x=\"%.0f\" y=\"%.0f\">height (z, metres)</text>\n", margin, legendTop - 8);
+    for (int b = 0; b < bands; ++b)
+        out += formatted("<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"12\" fill=\"%s\"/>\n", margin + bandWidth * b,
+                         legendTop, bandWidth, heightColours[b]);
+    for (int b = 0; b <= bands; ++b) {
+        const double z = summary.minZ + (summary.maxZ / bands - summary.minZ / bands) * b;
+        out += formatted("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"middle\" font-size=\"11\">%.1f</text>\n",
+                         margin + bandWidth * b, legendTop + 26, z);
+    }
+    double keyX = margin + bandWidth * bands + 30;
+    out += formatted("<text x=\"%.0f\" y=\"%.0f\" fill=\"#777777\">- - gap</text>\n", keyX, legendTop + 10);
+    if (s.options.maxGrade)
+        out += formatted("<text x=\"%.0f\" y=\"%.0f\" fill=\"%s\">steeper than %g %%</text>\n", keyX += 70, legendTop + 10,
+                         steepColour, *s.options.maxGrade);
+    if (s.options.minRadius)
+        out += formatted("<text x=\"%.0f\" y=\"%.0f\" fill=\"%s\">radius under %g m</text>\n", keyX += 140, legendTop + 10,
+                         tightColour, *s.options.minRadius);
+    const double barUnits = roundLength(200 / s.scale);
+    const double barX = margin + s.plotWidth - barUnits * s.scale;
+    out += formatted("<path d=\"M%.1f %.0f v8 h%.1f v-8\" fill=\"none\" stroke=\"#000000\" stroke-width=\"1.5\"/>\n", barX,
+                     legendTop + 40, barUnits * s.scale);
+    out += formatted("<text x=\"%.1f\" y=\"%.0f\" text-anchor=\"middle\">%g m</text>\n", barX + barUnits * s.scale / 2,
+                     legendTop + 66, barUnits);
+
+    // The height profile: height against horizontal distance along the track.
+    out += formatted("<text x=\"%.0f\" y=\"%.0f\">height along the track (segments in order, a break at each gap)</text>\n",
+                     margin, s.profileTop - 10);
+    out += formatted("<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"#f6f6f6\" stroke=\"#cccccc\"/>\n", margin,
+                     s.profileTop, s.plotWidth, profileHeight);
+    out += "<g fill=\"none\" stroke-width=\"9\" stroke-linejoin=\"round\" stroke-linecap=\"round\" opacity=\"0.45\">\n";
+    for (int f = 0; f < 2; ++f)
+        if (!s.profileFlags.path(f).empty())
+            out += formatted("<path stroke=\"%s\" d=\"", flagColours[f]) + s.profileFlags.path(f) + "\"/>\n";
+    out += "</g>\n";
+    if (!s.profile.path(0).empty())
+        out += "<path fill=\"none\" stroke=\"#333333\" stroke-width=\"1.5\" d=\"" + s.profile.path(0) + "\"/>\n";
+    out += formatted("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\" font-size=\"11\">%.1f</text>\n", margin - 4,
+                     s.profileTop + 10, summary.maxZ);
+    out += formatted("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\" font-size=\"11\">%.1f</text>\n", margin - 4,
+                     s.profileTop + profileHeight, summary.minZ);
+    out += formatted("<text x=\"%.0f\" y=\"%.0f\" font-size=\"11\">0 m</text>\n", margin, s.profileTop + profileHeight + 16);
+    out += formatted("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\" font-size=\"11\">%s (horizontal)</text>\n",
+                     margin + s.plotWidth, s.profileTop + profileHeight + 16, metres(s.along).c_str());
     return out + "</svg>\n";
 }

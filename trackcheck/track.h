@@ -1,53 +1,101 @@
-// trackcheck: reads a trainsXYZ.dat as the recorder writes it, reports every line
-// that is not a well-formed record, summarises the track, and draws it as SVG.
+// trackcheck's model of a recording: how each line reads, how the records split into
+// segments at the breaks, and the figures a track builder needs for each segment.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 struct TrackPoint {
     double x, y, z;
-    std::size_t line;  // 1-based line number in the file
+    std::uint64_t line;  // 1-based line number in the file
 };
 
-struct BadLine {
-    std::size_t line;
-    std::string problem;
-};
-
-struct Track {
-    std::vector<TrackPoint> points;
-    std::vector<BadLine> badLines;
-};
-
-// Parses the whole text: records (four fields separated by single spaces, CR LF or LF),
-// and what is wrong with every other line.
-Track parseTrack(std::string_view text);
+// A well-formed record, read into point; false for anything else.
+bool parseRecord(std::string_view line, TrackPoint& point);
 
 // What is wrong with one line (without its line break), or "" for a well-formed record.
 // On success the numbers go to point.
 std::string checkLine(std::string_view line, TrackPoint& point);
 
-struct Jump {
-    std::size_t fromLine, toLine;
+struct GapRule {
+    bool automatic = true;  // longer than 1 m and 20 times the median of the 20 steps around
+    double metres = 0;      // the fixed distance when not automatic
+};
+
+struct TrackOptions {
+    GapRule gap;
+    double gradeWindow = 20;  // metres, horizontal
+    double curveWindow = 20;
+    std::optional<double> maxGrade;   // percent
+    std::optional<double> minRadius;  // metres
+};
+
+struct Gap {
+    std::uint64_t fromLine, toLine;
     double distance;
 };
 
-struct TrackSummary {
-    std::size_t records = 0;
-    std::size_t consecutiveDuplicates = 0;  // a record equal to the one before it
-    double pathLength = 0;                  // 3D, along consecutive records
-    double minX = 0, maxX = 0, minY = 0, maxY = 0, minZ = 0, maxZ = 0;
-    std::vector<Jump> largestJumps;         // at most five, largest first
-    std::vector<Jump> gaps;                 // every jump over the gap distance, in file order
+struct Grade {
+    double percent;
+    std::uint64_t fromLine, toLine;
 };
 
-TrackSummary summarise(const Track& track, double gapDistance);
+struct Curve {
+    double radius;
+    std::uint64_t line;
+};
 
-// The summary as trackcheck prints it.
-std::string describe(const std::string& fileName, const Track& track, const TrackSummary& summary, double gapDistance);
+// A run of the track beyond a threshold: its first and last line and the worst value in it.
+struct Stretch {
+    std::size_t segment;  // 1-based
+    std::uint64_t firstLine, lastLine;
+    double worst;
+};
 
-// A top-down SVG of the track: x to the right, y up, equal scale, coloured by height.
-std::string drawSvg(const std::string& fileName, const Track& track, double gapDistance);
+struct SegmentSummary {
+    std::size_t index = 0;  // 1-based
+    std::uint64_t firstLine = 0, lastLine = 0;
+    std::uint64_t records = 0;      // duplicates included
+    double length = 0;              // 3D, along the records
+    double horizontalLength = 0;    // x and y only, as grade and curves measure
+    bool gradeTooShort = true, curveTooShort = true;
+    std::optional<Grade> steepestClimb, steepestDescent;
+    std::optional<Curve> tightestCurve;  // none on a straight segment
+};
+
+struct TrackSummary {
+    std::uint64_t lines = 0, records = 0, badLines = 0, duplicates = 0;
+    double totalLength = 0;  // 3D, gaps left out
+    double minX = 0, maxX = 0, minY = 0, maxY = 0, minZ = 0, maxZ = 0;
+    std::vector<SegmentSummary> segments;
+    std::vector<Gap> gaps;
+    std::vector<Gap> largestJumps;  // at most five, largest first, the earlier first on a tie
+    std::vector<Stretch> steepStretches, tightStretches;
+    std::uint64_t steepStretchCount = 0, tightStretchCount = 0;  // beyond those kept
+    std::uint64_t bytesRead = 0;
+};
+
+constexpr std::size_t stretchesKept = 10000;
+
+// What the walk through a recording reports as it goes. Points come in file order,
+// duplicates dropped, each with the segment it belongs to.
+struct TrackListener {
+    virtual ~TrackListener() = default;
+    virtual void badLine(std::uint64_t /*line*/, const std::string& /*problem*/) {}
+    virtual void segmentStart(std::size_t /*segment*/) {}
+    virtual void point(const TrackPoint& /*point*/) {}
+    virtual void segmentEnd(const SegmentSummary& /*segment*/) {}
+};
+
+// Reads the recording from file once, at most byteLimit bytes, in bounded memory.
+// False on a read error (errno holds the reason).
+bool walkTrack(std::FILE* file, std::uint64_t byteLimit, const TrackOptions& options, TrackSummary& summary,
+               TrackListener* listener);
+
+// The same over text in memory, for tests and the fuzzer.
+TrackSummary walkText(std::string_view text, const TrackOptions& options, TrackListener* listener = nullptr);

@@ -21,7 +21,10 @@ void InFreshFolder::SetUp() {
 
 void InFreshFolder::TearDown() {
     fs::current_path(previous);
-    if (!HasFailure()) fs::remove_all(folder);  // a failing test leaves its folder to look at
+    if (HasFailure()) return;  // a failing test leaves its folder to look at
+    fs::remove_all(folder);
+    std::error_code ignored;
+    fs::remove(fs::path(folder).parent_path(), ignored);  // the process's folder, once no test holds one
 }
 
 bool fileExists(const std::string& path) {

@@ -1,0 +1,272 @@
+// The trackcheck command as a player runs it: exit statuses and messages, hostile
+// files, outputs that appear whole or not at all, exports read by real parsers, the
+// drawing through a real renderer, and memory that stays bounded.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "recorder/coordinate_format.h"
+#include "tests/linux/test_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using TrackCheckCommand = InFreshFolder;
+
+int run(const std::string& arguments, std::string* output = nullptr) {
+    const int status = std::system((std::string(TRACKCHECK) + " " + arguments + " > out.txt 2>&1 < /dev/null").c_str());
+    if (output) *output = readFile("out.txt");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string record(float x, float y, float z) {
+    char line[maxRecordLength];
+    return std::string(line, formatRecord(x, y, z, line));
+}
+
+// A straight, climbing track from (0, 0) to (1000, 500).
+std::string straightTrack(int points) {
+    std::string text;
+    for (int i = 0; i < points; ++i) {
+        const float t = static_cast<float>(i) / static_cast<float>(points - 1);
+        text += record(1000 * t, 500 * t, 10 + 90 * t);
+    }
+    return text;
+}
+
+struct CommandCase {
+    const char* what;
+    const char* arguments;
+    int status;
+    const char* says;  // a part of the output
+};
+
+TEST_F(TrackCheckCommand, ExitsZeroOneOrTwoWithAMessageThatGivesTheReason) {
+    writeFile("good.dat", record(1, 2, 3));
+    writeFile("bad.dat", record(1, 2, 3) + "1.000000 2.000000\r\n");
+    fs::create_directory("folder.dat");
+    ASSERT_EQ(mkfifo("fifo.dat", 0600), 0);
+    fs::create_symlink("good.dat", "link.svg");
+    const CommandCase cases[] = {
+        {"all records", "good.dat --gap auto", 0, "good.dat: 1 records, 0 bad lines"},
+        {"a bad line", "bad.dat --gap auto", 1, "bad.dat:2: a record cut off after 2 fields"},
+        {"missing", "missing.dat", 2, "cannot read missing.dat: No such file or directory"},
+        {"a folder", "folder.dat", 2, "cannot read folder.dat: it is a folder"},
+        {"a FIFO", "fifo.dat", 2, "cannot read fifo.dat: it is not a regular file"},
+        {"no FILE", "--gap 5", 2, "no FILE given"},
+        {"bad gap", "good.dat --gap -1", 2, "--gap takes auto or a positive number"},
+        {"option as a value", "good.dat --svg --gap", 2, "takes a value, not the option --gap"},
+        {"unknown option", "good.dat --frobnicate", 2, "--frobnicate"},
+        {"spacing with simplify", "good.dat --out o.dat --spacing 1 --simplify 1", 2, "excludes"},
+        {"split without out", "good.dat --split", 2, "requires"},
+        {"output over the input", "good.dat --svg good.dat", 2, "would write over the recording"},
+        {"another spelling", "good.dat --csv ./good.dat", 2, "would write over the recording"},
+        {"a link to the input", "good.dat --svg link.svg", 2, "would write over the recording"},
+        {"two outputs, one file", "good.dat --csv a.txt --obj a.txt", 2, "both name a.txt"},
+        {"a full disk", "good.dat --svg /dev/full", 2, "cannot write /dev/full: No space left on device"},
+        {"help", "--help", 0, "usage: trackcheck FILE"},
+        {"short help", "-h", 0, "--spacing"},
+        {"version", "--version", 0, "trackcheck " QUILLMOOR_VERSION},
+    };
+    for (const CommandCase& c : cases) {
+        std::string output;
+        EXPECT_EQ(run(c.arguments, &output), c.status) << c.what << ": " << output;
+        EXPECT_NE(output.find(c.says), std::string::npos) << c.what << ": " << output;
+    }
+    EXPECT_EQ(readFile("good.dat"), record(1, 2, 3)) << "the input is untouched";
+    EXPECT_TRUE(fs::is_symlink("link.svg"));
+    EXPECT_EQ(std::system((std::string(TRACKCHECK) + " good.dat --gap auto > /dev/full 2>/dev/null").c_str()) >> 8, 2)
+        << "a report that cannot be written is a failure";
+}
+
+TEST_F(TrackCheckCommand, AFailedRunLeavesNoHalfWrittenFile) {
+    writeFile("track.dat", straightTrack(100));
+    writeFile("old.csv", "kept\n");
+    fs::create_directory("taken.svg");
+    std::string output;
+    EXPECT_EQ(run("track.dat --csv old.csv --svg taken.svg", &output), 2) << output;
+    EXPECT_EQ(readFile("old.csv"), "kept\n");
+    for (const auto& entry : fs::directory_iterator("."))
+        EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
+}
+
+TEST_F(TrackCheckCommand, AFileAloneGetsItsDrawingAndReportBesideIt) {
+    writeFile("Strecke_Süd.dat", straightTrack(100) + "oops\r\n");
+    std::string output;
+    EXPECT_EQ(run("Strecke_Süd.dat", &output), 1) << output;
+    EXPECT_NE(output.find("drawing written to Strecke_Süd.svg"), std::string::npos) << output;
+    EXPECT_NE(readFile("Strecke_Süd-report.txt").find("Strecke_Süd.dat:101: expected 4 fields"), std::string::npos);
+    EXPECT_EQ(std::system("xmllint --noout Strecke_Süd.svg"), 0);
+
+    // Where the folder cannot be written, they go to Documents, and it says so.
+    fs::create_directories("home/Documents");
+    const std::string home = fs::absolute("home").string();
+    // /proc takes no new files, even from root.
+    const int status = std::system(("HOME=" + home + " " + TRACKCHECK + " /proc/version > out.txt 2>&1").c_str());
+    output = readFile("out.txt");
+    EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+    EXPECT_NE(output.find("is not writable, so the drawing and report went to " + home + "/Documents"), std::string::npos)
+        << output;
+    EXPECT_TRUE(fs::exists("home/Documents/version.svg"));
+    EXPECT_TRUE(fs::exists("home/Documents/version-report.txt"));
+}
+
+// What python3 makes of each export.
+TEST_F(TrackCheckCommand, ExportsReadWithRealParsersAndSplitFilesCarryTheirSegments) {
+    std::string text = straightTrack(400);
+    text += record(5000, 5000, 0) + record(5000.5f, 5000, 0) + record(5001, 5000, 0.5f);
+    writeFile("track.dat", text);
+    std::string output;
+    ASSERT_EQ(run("track.dat --gap 100 --out clean.dat --split --csv t.csv --geojson t.geojson --obj t.obj --json t.json "
+                  "--max-grade 5",
+                  &output),
+              0)
+        << output;
+    EXPECT_NE(output.find("403 records -> 403 points in 2 segments written to clean-1.dat .. clean-2.dat"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(readFile("clean-1.dat"), straightTrack(400));
+    EXPECT_EQ(readFile("clean-2.dat"), record(5000, 5000, 0) + record(5000.5f, 5000, 0) + record(5001, 5000, 0.5f));
+    EXPECT_FALSE(fs::exists("clean.dat"));
+    const char* check = R"(python3 - <<'EOF'
+import csv, json
+rows = list(csv.DictReader(open('t.csv')))
+assert list(rows[0].keys()) == ['segment', 'line', 'x', 'y', 'z', 'distance'], rows[0]
+assert len(rows) == 403 and rows[400]['segment'] == '2' and rows[400]['line'] == '401', rows[400]
+assert abs(float(rows[399]['distance']) - 1121.651) < 0.01, rows[399]
+g = json.load(open('t.geojson'))
+assert g['type'] == 'FeatureCollection' and len(g['features']) == 2
+f = g['features'][1]
+assert f['geometry']['type'] == 'LineString' and f['geometry']['coordinates'][0] == [5000, 5000, 0], f
+assert f['properties'] == {'segment': 2, 'firstLine': 401, 'lastLine': 403, 'length': 1.207}, f['properties']
+s = json.load(open('t.json'))
+for key in ['file', 'records', 'duplicates', 'gap', 'totalLength', 'badLines', 'gaps', 'segments']:
+    assert key in s, key
+assert s['records'] == 403 and s['gap'] == 100 and s['gaps'][0]['fromLine'] == 400, s
+seg = s['segments'][0]
+assert abs(seg['steepestClimb']['percent'] - 8.05) < 0.01 and seg['tightestCurve'] is None, seg
+assert s['steepStretches'][0]['firstLine'] == 1, s['steepStretches']
+obj = open('t.obj').read().split('\n')
+assert obj[0].startswith('#') and sum(1 for l in obj if l.startswith('v ')) == 403
+lines = [l for l in obj if l.startswith('l ')]
+assert len(lines) == 2 and lines[1] == 'l 401 402 403', lines
+EOF)";
+    EXPECT_EQ(std::system(check), 0);
+}
+
+TEST_F(TrackCheckCommand, TheJsonSummaryListsEveryBadLineAsValidUtf8) {
+    std::string text = record(1, 2, 3);
+    for (int i = 0; i < 200; ++i) text += "caf\xE9 \xFF<\"\\\r\n";
+    writeFile("bad.dat", text);
+    ASSERT_EQ(run("bad.dat --json s.json"), 1);
+    EXPECT_EQ(std::system("python3 -c \"import json; s = json.load(open('s.json', encoding='utf-8')); "
+                          "assert len(s['badLines']) == 200 and s['badLines'][199]['line'] == 201, s['badLines'][-1]\""),
+              0);
+}
+
+struct Pixels {
+    int width = 0, height = 0;
+    std::string rgb;
+};
+
+Pixels render(const std::string& svg) {
+    EXPECT_EQ(std::system(("rsvg-convert " + svg + " -o render.png && pngtopnm render.png > render.ppm").c_str()), 0);
+    Pixels image;
+    std::ifstream file("render.ppm", std::ios::binary);
+    std::string magic;
+    int maximum = 0;
+    file >> magic >> image.width >> image.height >> maximum;
+    file.get();
+    image.rgb.resize(static_cast<std::size_t>(image.width) * image.height * 3);
+    file.read(image.rgb.data(), static_cast<std::streamsize>(image.rgb.size()));
+    return image;
+}
+
+bool colourNear(const Pixels& image, int x, int y, int radius, unsigned colour) {
+    for (int dy = -radius; dy <= radius; ++dy)
+        for (int dx = -radius; dx <= radius; ++dx) {
+            const int px = x + dx, py = y + dy;
+            if (px < 0 || py < 0 || px >= image.width || py >= image.height) continue;
+            const auto* p = reinterpret_cast<const unsigned char*>(&image.rgb[(static_cast<std::size_t>(py) * image.width + px) * 3]);
+            if (((unsigned{p[0]} << 16) | (unsigned{p[1]} << 8) | p[2]) == colour) return true;
+        }
+    return false;
+}
+
+TEST_F(TrackCheckCommand, ARealRendererDrawsTheTrackWhereItIsAndTheProfileBelow) {
+    // At 1 px a metre the start (0, 0) is at pixel (40, 570) and the end at (1040, 70).
+    writeFile("track.dat", straightTrack(2000));
+    ASSERT_EQ(run("track.dat --svg track.svg"), 0);
+    ASSERT_EQ(std::system("xmllint --noout track.svg"), 0) << "not well-formed XML";
+    EXPECT_NE(readFile("track.svg").find("viewBox=\"0 0 "), std::string::npos);
+    const Pixels image = render("track.svg");
+    ASSERT_EQ(image.width, 1410);
+    EXPECT_TRUE(colourNear(image, 40, 570, 14, 0x313695)) << "the lowest band's colour at the start";
+    EXPECT_TRUE(colourNear(image, 1040, 70, 14, 0xd73027)) << "the highest band's colour at the end";
+    EXPECT_FALSE(colourNear(image, 1040, 570, 14, 0xd73027)) << "nothing drawn where the track is not";
+    EXPECT_TRUE(colourNear(image, 540, 700 + 85, 90, 0x333333)) << "the height profile under the map";
+}
+
+TEST_F(TrackCheckCommand, TheDrawingStaysSmallAndValidWhateverTheRecords) {
+    // A million records; then a gap between every two of them; then hostile coordinates and names.
+    writeFile("long.dat", straightTrack(1000000));
+    std::string output;
+    ASSERT_EQ(run("long.dat --svg long.svg", &output), 0) << output;
+    EXPECT_LT(fs::file_size("long.svg"), 64u * 1024);
+    ASSERT_EQ(run("long.dat --gap 0.0001 --svg gaps.svg", &output), 0) << output;
+    EXPECT_LT(fs::file_size("gaps.svg"), 512u * 1024) << "bounded by the canvas, not the gaps";
+
+    writeFile("extreme.dat", "-1" + std::string(308, '0') + ".000000 5.000000 -1e0 0\r\n" + "1" + std::string(308, '0') +
+                                 ".000000 -" + std::string(300, '9') + ".5 1.000000 0\r\n" + record(0, 0, 3));
+    EXPECT_EQ(run("extreme.dat --svg extreme.svg", &output), 1) << output;
+    EXPECT_EQ(std::system("xmllint --noout extreme.svg"), 0);
+    const std::string svg = readFile("extreme.svg");
+    EXPECT_EQ(svg.find("nan"), std::string::npos);
+    EXPECT_EQ(svg.find("inf"), std::string::npos);
+    EXPECT_NE(svg.find("more than 1e308 m"), std::string::npos) << "a length past any double";
+
+    writeFile("caf\xE9<&>.dat", straightTrack(10));
+    ASSERT_EQ(run("'caf\xE9<&>.dat' --svg name.svg", &output), 0) << output;
+    EXPECT_EQ(std::system("xmllint --noout name.svg && python3 -c \"open('name.svg', encoding='utf-8').read()\""), 0);
+    EXPECT_NE(readFile("name.svg").find("caf\xEF\xBF\xBD&lt;&amp;&gt;.dat"), std::string::npos);
+}
+
+// Peak memory of one run, from the kernel's count for that child alone.
+long peakKilobytes(const std::string& arguments) {
+    const pid_t child = fork();
+    if (child == 0) {
+        std::freopen("/dev/null", "w", stdout);
+        execl(TRACKCHECK, TRACKCHECK, arguments.c_str(), "--gap", "auto", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    wait4(child, &status, 0, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST_F(TrackCheckCommand, MemoryStaysBoundedOnHostileFiles) {
+    if (QUILLMOOR_SANITIZED) GTEST_SKIP() << "the sanitizers' shadow memory hides the program's own";
+    {
+        std::ofstream spaces("spaces.dat", std::ios::binary);
+        const std::string block(1 << 20, ' ');
+        for (int i = 0; i < 100; ++i) spaces << block;
+        spaces << "\n";
+        std::ofstream bad("bad.dat", std::ios::binary);
+        for (int i = 0; i < 10000000; ++i) bad << "x\n";
+    }
+    EXPECT_LT(peakKilobytes("spaces.dat"), 32 * 1024) << "a 100 MB line";
+    EXPECT_LT(peakKilobytes("bad.dat"), 32 * 1024) << "10 million bad lines";
+}
+
+}  // namespace

@@ -1,0 +1,300 @@
+// trackcheck's reading of lines, its segments, and its grade and curve figures on
+// tracks whose answers are known.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "recorder/coordinate_format.h"
+#include "trackcheck/exports.h"
+#include "trackcheck/track.h"
+
+namespace {
+
+struct LineCase {
+    const char* line;
+    const char* problem;  // "" for a well-formed record
+};
+
+const LineCase lineCases[] = {
+    // line (without its break)             what trackcheck says
+    {"-12.500000 300.250000 29.000000 0",   ""},
+    {"1 2 3 0",                             ""},
+    {"-0.5 .5 5. 0",                        ""},
+    {"",                                    "blank line"},
+    {"1.000000 2.000000 3.000000 0 0",      "expected 4 fields separated by single spaces, found 5"},
+    {"1.000000  2.000000 3.000000 0",       "second field (y) is empty (a space too many?)"},
+    {" 1.000000 2.000000 3.000000",         "first field (x) is empty (a space too many?)"},
+    {"1.000000\t2.000000 3.000000 0",       "expected 4 fields separated by single spaces, found 3"},
+    {"1,5 2.000000 3.000000 0",             "first field (x) is not a number: \"1,5\""},
+    {"1.000000 abc 3.000000 0",             "second field (y) is not a number: \"abc\""},
+    {"1.000000 2.000000 1e5 0",             "third field (z) is not a number: \"1e5\""},
+    {"1.000000 2.000000 3.000000 1",        "fourth field is not 0: \"1\""},
+    {"1.000000 2.000000 3.000000 0.0",      "fourth field is not 0: \"0.0\""},
+    {"1.000000 2.000000 3.000000 0\x01",    "fourth field is not 0: \"0\\x01\""},
+    {"1 2 3 04 5 6 0",                      "two records on one line"},   // glued onto an unfinished line
+    {"1 2 3 0 4 5 6 0",                     "two records on one line"},
+    {"1.000000 2.",                         "a record cut off after 2 fields (the game probably closed while writing it)"},
+    {"1.000000 2.000000 3.000000",          "a record cut off after 3 fields (the game probably closed while writing it)"},
+    {"1.000000 2.000000 nan 0",             "third field (z) is nan: the game gave a non-finite coordinate, which no track can use"},
+    {"-inf 2.000000 3.000000 0",            "first field (x) is -inf: the game gave a non-finite coordinate, which no track can use"},
+};
+
+TEST(TrackLines, SayWhatIsWrongWithEachKindOfLine) {
+    for (const LineCase& c : lineCases) {
+        TrackPoint point{};
+        EXPECT_EQ(checkLine(c.line, point), c.problem) << '"' << c.line << '"';
+    }
+}
+
+// Collects what a walk reports.
+struct Collected : TrackListener {
+    std::vector<std::pair<std::uint64_t, std::string>> bad;
+    std::vector<TrackPoint> points;
+    std::vector<std::size_t> segmentOf;
+    std::size_t segment = 0;
+    void badLine(std::uint64_t line, const std::string& problem) override { bad.push_back({line, problem}); }
+    void segmentStart(std::size_t s) override { segment = s; }
+    void point(const TrackPoint& p) override {
+        points.push_back(p);
+        segmentOf.push_back(segment);
+    }
+};
+
+struct FileCase {
+    const char* name;
+    std::string text;
+    std::uint64_t records;
+    std::vector<std::pair<std::uint64_t, std::string>> bad;  // a prefix of each message
+};
+
+TEST(TrackLines, NameTheLineEndsAndEncodingsEditorsLeaveOnceNotOnEveryLine) {
+    const FileCase cases[] = {
+        {"CR LF, LF, blank and cut-off lines", "1 2 3 0\r\n4 5 6 0\n\r\nbad\r\n7 8 9 0", 2,
+         {{3, "blank line"}, {4, "expected 4 fields"}, {5, "last line is cut off"}}},
+        {"cut inside a field at the end", "1 2 3 0\r\n1.000000 2.", 1, {{2, "last line is cut off"}}},
+        {"CR CR LF after a lone CR", "1 2 3 0\r\r\n4 5 6 0\r\n", 1, {{1, "an extra CR before the line break"}}},
+        {"UTF-8 byte-order mark", "\xEF\xBB\xBF" "1 2 3 0\r\n4 5 6 0\r\n", 1, {{1, "the file starts with a UTF-8 byte-order mark"}}},
+        {"CR-only line ends", "1 2 3 0\r4 5 6 0\r7 8 9 0\r", 2, {{1, "the lines end in CR alone"}}},
+        {"UTF-16", std::string("\xFF\xFE" "1\0 \0" "2\0 \0" "3\0 \0" "0\0\r\0\n\0", 20), 0, {{1, "the file is UTF-16 text"}}},
+        {"a line past any record's length", std::string(5000, ' ') + "\n1 2 3 0\n", 1, {{1, "line is 5000 bytes long"}}},
+    };
+    for (const FileCase& c : cases) {
+        Collected got;
+        const TrackSummary s = walkText(c.text, TrackOptions{}, &got);
+        EXPECT_EQ(s.records, c.records) << c.name;
+        ASSERT_EQ(got.bad.size(), c.bad.size()) << c.name;
+        for (std::size_t i = 0; i < c.bad.size(); ++i) {
+            EXPECT_EQ(got.bad[i].first, c.bad[i].first) << c.name;
+            EXPECT_EQ(got.bad[i].second.rfind(c.bad[i].second, 0), 0u) << c.name << ": " << got.bad[i].second;
+        }
+    }
+}
+
+std::string record(double x, double y, double z) {
+    char line[maxRecordLength];
+    return std::string(line, formatRecord(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z), line));
+}
+
+// Points every `step` metres along a path given by its horizontal distance s.
+template <typename Path>
+std::string sampled(double length, double step, Path path) {
+    std::string text;
+    for (double s = 0; s <= length + 1e-9; s += step) {
+        double x, y, z;
+        path(s, x, y, z);
+        text += record(x, y, z);
+    }
+    return text;
+}
+
+TEST(TrackFigures, KnownTracksGiveTheirHandWorkedFigures) {
+    // A straight ramp: 200 m at 6 %, points every 0.25 m.
+    {
+        const TrackSummary s = walkText(sampled(200, 0.25, [](double d, double& x, double& y, double& z) {
+            x = 100 + d * 0.6, y = -50 + d * 0.8, z = 10 + 0.06 * d;
+        }), TrackOptions{});
+        ASSERT_EQ(s.segments.size(), 1u);
+        ASSERT_TRUE(s.segments[0].steepestClimb);
+        EXPECT_NEAR(s.segments[0].steepestClimb->percent, 6.0, 0.01);
+        EXPECT_FALSE(s.segments[0].steepestDescent);
+        EXPECT_FALSE(s.segments[0].tightestCurve) << "a straight track has no radius";
+    }
+    // A circle of radius 50 sampled every 0.1 m: 50 within 1 %, the ramp's grade down.
+    {
+        const TrackSummary s = walkText(sampled(2 * M_PI * 50 * 0.9, 0.1, [](double d, double& x, double& y, double& z) {
+            x = 300 + 50 * std::cos(d / 50), y = 200 + 50 * std::sin(d / 50), z = 40 - 0.02 * d;
+        }), TrackOptions{});
+        ASSERT_EQ(s.segments.size(), 1u);
+        ASSERT_TRUE(s.segments[0].tightestCurve);
+        EXPECT_NEAR(s.segments[0].tightestCurve->radius, 50, 0.5);
+        ASSERT_TRUE(s.segments[0].steepestDescent);
+        EXPECT_NEAR(s.segments[0].steepestDescent->percent, -2.0, 0.01);
+    }
+    // An S-curve: 60 m of radius 30 to the left, then 60 m of radius 80 to the right.
+    // The tightest is the first, and --min-radius 50 flags only that stretch.
+    {
+        std::string text = sampled(60, 0.2, [](double d, double& x, double& y, double& z) {
+            x = 30 * std::sin(d / 30), y = 30 - 30 * std::cos(d / 30), z = 0;
+        });
+        const double a = 60.0 / 30, ex = 30 * std::sin(a), ey = 30 - 30 * std::cos(a);
+        text += sampled(60, 0.2, [&](double d, double& x, double& y, double& z) {
+            // Continues in the same direction, now turning right about a centre 80 m to that side.
+            const double cx = ex + 80 * std::sin(a), cy = ey - 80 * std::cos(a), b = a - d / 80;
+            x = cx - 80 * std::sin(b), y = cy + 80 * std::cos(b), z = 0;
+        }).substr(record(ex, ey, 0).size());
+        TrackOptions options;
+        options.minRadius = 50;
+        const TrackSummary s = walkText(text, options);
+        ASSERT_EQ(s.segments.size(), 1u);
+        ASSERT_TRUE(s.segments[0].tightestCurve);
+        EXPECT_NEAR(s.segments[0].tightestCurve->radius, 30, 0.3);
+        EXPECT_LT(s.segments[0].tightestCurve->line, 300u) << "in the first curve";
+        ASSERT_EQ(s.tightStretches.size(), 1u);
+        EXPECT_LT(s.tightStretches[0].lastLine, 330u);
+    }
+}
+
+TEST(TrackFigures, SegmentsSplitAtGapsAndLeaveThemOutOfTheLength) {
+    // 0 -> 5 -> same (a repeat) -> 17 (12 up) -> a 97 m jump: with --gap 25, two segments.
+    const std::string text = record(0, 0, 0) + record(3, 4, 0) + record(3, 4, 0) + record(3, 4, 12) + record(100, 4, 12) +
+                             record(101, 4, 12);
+    TrackOptions fixed;
+    fixed.gap = {false, 25};
+    const TrackSummary s = walkText(text, fixed);
+    EXPECT_EQ(s.records, 6u);
+    EXPECT_EQ(s.duplicates, 1u);
+    ASSERT_EQ(s.gaps.size(), 1u);
+    EXPECT_EQ(s.gaps[0].fromLine, 4u);
+    EXPECT_EQ(s.gaps[0].toLine, 5u);
+    EXPECT_DOUBLE_EQ(s.gaps[0].distance, 97);
+    ASSERT_EQ(s.segments.size(), 2u);
+    EXPECT_DOUBLE_EQ(s.segments[0].length, 17);
+    EXPECT_EQ(s.segments[0].records, 4u);
+    EXPECT_EQ(s.segments[0].lastLine, 4u);
+    EXPECT_DOUBLE_EQ(s.segments[1].length, 1);
+    EXPECT_DOUBLE_EQ(s.totalLength, 18);
+    EXPECT_TRUE(s.segments[1].gradeTooShort);
+    EXPECT_TRUE(s.segments[1].curveTooShort);
+    ASSERT_EQ(s.largestJumps.size(), 4u);
+    EXPECT_EQ(s.largestJumps[0].distance, 97);
+    EXPECT_EQ(s.largestJumps[1].distance, 12);
+    // Equal jumps keep file order.
+    const TrackSummary ties = walkText(record(0, 0, 0) + record(2, 0, 0) + record(4, 0, 0) + record(6, 0, 0), fixed);
+    ASSERT_EQ(ties.largestJumps.size(), 3u);
+    EXPECT_EQ(ties.largestJumps[0].fromLine, 1u);
+    EXPECT_EQ(ties.largestJumps[2].fromLine, 3u);
+}
+
+TEST(TrackFigures, TheAutomaticGapFollowsTheLocalPaceOfAWalkAndADrive) {
+    // 60 ticks a second: a walk at 1.4 m/s, a 15 m break, more walk, then 2 km away a drive at
+    // 20 m/s, whose 0.33 m steps must not read as breaks beside the walk's 2.3 cm.
+    std::string text;
+    double x = 0;
+    for (int i = 0; i < 600; ++i) text += record(x += 1.4 / 60, 0, 0);
+    x += 15;
+    for (int i = 0; i < 600; ++i) text += record(x += 1.4 / 60, 0, 0);
+    x += 2000;
+    for (int i = 0; i < 600; ++i) text += record(x += 20.0 / 60, 0, 0);
+    const TrackSummary s = walkText(text, TrackOptions{});
+    ASSERT_EQ(s.gaps.size(), 2u);
+    EXPECT_EQ(s.gaps[0].toLine, 601u);
+    EXPECT_EQ(s.gaps[1].toLine, 1201u);
+    ASSERT_EQ(s.segments.size(), 3u);
+    EXPECT_NEAR(s.totalLength, 599 * 1.4 / 60 * 2 + 599 * 20.0 / 60, 0.1) << "the breaks are left out";
+    TrackOptions global;
+    global.gap = {false, 10 * (1.4 / 60)};  // one pace for the whole file cuts the drive to pieces
+    EXPECT_GT(walkText(text, global).segments.size(), 500u);
+}
+
+// The exporter's output points, by segment.
+struct Points : PointWriter {
+    std::vector<std::vector<OutPoint>> segments;
+    void begin(std::size_t) override { segments.emplace_back(); }
+    void point(const OutPoint& p) override { segments.back().push_back(p); }
+};
+
+std::vector<std::vector<OutPoint>> exported(const std::string& text, Thinning thinning, double amount) {
+    TrackExporter exporter(thinning, amount);
+    Points points;
+    exporter.add(&points);
+    walkText(text, TrackOptions{}, &exporter);
+    return points.segments;
+}
+
+double distance(const OutPoint& a, const OutPoint& b) {
+    return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
+}
+
+// A wobbly climbing walk, a break, then a second walk.
+std::string twoWalks() {
+    std::string text;
+    for (int i = 0; i <= 3000; ++i) {
+        const double d = i * 0.03;
+        text += record(d, 3 * std::sin(d / 7), 0.05 * d);
+        if (i % 500 == 0) text += record(d, 3 * std::sin(d / 7), 0.05 * d);  // a repeat
+    }
+    for (int i = 0; i <= 1000; ++i) text += record(500 + i * 0.05, 40, 2 * std::cos(i * 0.01));
+    return text;
+}
+
+TEST(TrackExports, SpacingHoldsBetweenConsecutivePointsAndNeverCrossesAGap) {
+    const auto segments = exported(twoWalks(), Thinning::spacing, 1.0);
+    ASSERT_EQ(segments.size(), 2u);
+    for (const auto& points : segments) {
+        ASSERT_GT(points.size(), 10u);
+        for (std::size_t i = 1; i + 1 < points.size(); ++i) EXPECT_NEAR(distance(points[i - 1], points[i]), 1.0, 1e-9);
+        EXPECT_LE(distance(points[points.size() - 2], points.back()), 1.0) << "the last point is the segment's last record";
+    }
+    EXPECT_EQ(segments[0].front().line, 1u);
+    EXPECT_EQ(segments[0].back().line, 3007u) << "3001 records and 7 repeats";
+    EXPECT_EQ(segments[1].front().line, 3009u);
+    EXPECT_DOUBLE_EQ(segments[1].front().x, 500);
+}
+
+TEST(TrackExports, NoDroppedRecordLiesBeyondTheSimplifyTolerance) {
+    const std::string text = twoWalks();
+    Collected all;
+    walkText(text, TrackOptions{}, &all);
+    for (double tolerance : {0.01, 0.2, 1.0}) {
+        const auto segments = exported(text, Thinning::simplify, tolerance);
+        ASSERT_EQ(segments.size(), 2u);
+        std::size_t next = 0;
+        for (std::size_t g = 0; g < 2; ++g) {
+            const auto& kept = segments[g];
+            EXPECT_LT(kept.size(), g == 0 ? 3001u : 1001u);
+            for (std::size_t k = 1; k < kept.size(); ++k) {
+                const OutPoint &a = kept[k - 1], &b = kept[k];
+                for (; next < all.points.size() && all.points[next].line <= b.line; ++next) {
+                    const TrackPoint& p = all.points[next];
+                    if (p.line < a.line) continue;
+                    const double ux = b.x - a.x, uy = b.y - a.y, uz = b.z - a.z, l2 = ux * ux + uy * uy + uz * uz;
+                    const double t = std::clamp(((p.x - a.x) * ux + (p.y - a.y) * uy + (p.z - a.z) * uz) / l2, 0.0, 1.0);
+                    const double dx = a.x + t * ux - p.x, dy = a.y + t * uy - p.y, dz = a.z + t * uz - p.z;
+                    EXPECT_LE(std::sqrt(dx * dx + dy * dy + dz * dz), tolerance + 1e-5) << "line " << p.line;
+                }
+            }
+        }
+    }
+}
+
+TEST(TrackExports, ACleanTrackIsTheRecordsLessBadLinesAndRepeatsByteForByte) {
+    const std::string good = record(-1196.75, -298.104736, 29.375) + record(-1195.5, -297.25, 29.5);
+    const std::string text = good + "garbage\r\n" + record(-1195.5, -297.25, 29.5) + record(-1194.0078125, 1e-7, -0.25);
+    std::string written;
+    struct Dat : PointWriter {
+        std::string* out;
+        void point(const OutPoint& p) override {
+            char line[maxRecordLength];
+            out->append(line, formatRecord(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z), line));
+        }
+    } dat;
+    dat.out = &written;
+    TrackExporter exporter(Thinning::none, 0);
+    exporter.add(&dat);
+    walkText(text, TrackOptions{}, &exporter);
+    EXPECT_EQ(written, good + record(-1194.0078125, 1e-7, -0.25));
+}
+
+}  // namespace

@@ -1,0 +1,428 @@
+// One streaming walk through a recording: each line checked, duplicates counted, the
+// records split into segments at the breaks, and grade and curves measured per segment.
+// Memory stays bounded by the windows, not by the records.
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "trackcheck/lines.h"
+#include "trackcheck/track.h"
+
+namespace {
+
+constexpr double minimumGap = 1;         // metres: a step this short is never a break
+constexpr double gapToMedian = 20;       // times the median of the steps around it
+constexpr std::size_t stepsAround = 10;  // on each side
+constexpr double straightRadius = 10000; // metres: past this a 3-point circle is float noise
+constexpr double samplesPerWindow = 40;
+constexpr std::size_t samplesPerStepAtMost = 1000;
+constexpr double longestMeasuredStep = 1e9;  // metres: grade and curves start again past a step this long
+
+double distance3(const TrackPoint& a, const TrackPoint& b) {
+    const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+double distance2(double ax, double ay, double bx, double by) {
+    return std::sqrt((ax - bx) * (ax - bx) + (ay - by) * (ay - by));
+}
+
+struct Sample {
+    double s, x, y, z;  // s: horizontal distance along the segment
+    std::uint64_t line;
+};
+
+// Grade and curve radius along one segment, from points resampled every few centimetres
+// of horizontal distance, so that the windows hold a bounded number of samples.
+class SegmentGeometry {
+public:
+    SegmentGeometry(const TrackOptions& options, TrackSummary& summary, SegmentSummary& segment)
+        : options_(options), summary_(summary), segment_(segment),
+          step_(std::min(options.gradeWindow, options.curveWindow) / samplesPerWindow),
+          reach_(std::max(options.gradeWindow, options.curveWindow / 2)) {}
+
+    void add(const TrackPoint& p) {
+        if (!started_) {
+            started_ = true;
+            push({lastS_, p.x, p.y, p.z, p.line});
+            nextS_ = lastS_ + step_;
+            last_ = p;
+            return;
+        }
+        const double run = distance2(last_.x, last_.y, p.x, p.y);
+        if (!(run <= longestMeasuredStep)) {
+            // Too long to sample: measure up to here, then start afresh after it.
+            closeRun();
+            samples_.clear();
+            first_ = centre_ = behind_ = ahead_ = far_ = 0;
+            started_ = false;
+            lastS_ += std::isfinite(run) ? run : 0;
+            add(p);
+            return;
+        }
+        const double endS = lastS_ + run;
+        if (nextS_ <= endS) {
+            const double count = std::floor((endS - nextS_) / step_) + 1;
+            std::size_t samples = static_cast<std::size_t>(std::min<double>(count, samplesPerStepAtMost));
+            const double spacing = count > samplesPerStepAtMost ? (endS - nextS_) / (samplesPerStepAtMost - 1) : step_;
+            for (std::size_t k = 0; k < samples; ++k) {
+                const double s = nextS_ + static_cast<double>(k) * spacing;
+                const double t = run > 0 ? (s - lastS_) / run : 1;
+                if (t >= 1)
+                    push({s, p.x, p.y, p.z, p.line});
+                else
+                    push({s, last_.x + t * (p.x - last_.x), last_.y + t * (p.y - last_.y), last_.z + t * (p.z - last_.z),
+                          last_.line});
+            }
+            nextS_ = count > samplesPerStepAtMost ? endS + step_ : nextS_ + static_cast<double>(samples) * step_;
+        }
+        last_ = p;
+        lastS_ = endS;
+        evaluateReady();
+    }
+
+    void finish() {
+        if (!started_) return;
+        if (samples_.back().s < lastS_) push({lastS_, last_.x, last_.y, last_.z, last_.line});
+        closeRun();
+    }
+
+private:
+    Sample& at(std::uint64_t index) { return samples_[static_cast<std::size_t>(index - first_)]; }
+    std::uint64_t end() const { return first_ + samples_.size(); }
+
+    void push(const Sample& sample) {
+        samples_.push_back(sample);
+        if (sample.s >= options_.gradeWindow) segment_.gradeTooShort = false;
+        if (sample.s >= options_.curveWindow) segment_.curveTooShort = false;
+    }
+
+    // The point at horizontal distance q, from the cursor's sample on (cursors only move forward).
+    Sample locate(std::uint64_t& cursor, double q) {
+        if (cursor < first_) cursor = first_;
+        while (cursor + 1 < end() && at(cursor + 1).s <= q) ++cursor;
+        const Sample& a = at(cursor);
+        if (cursor + 1 == end() || q <= a.s) return a;
+        const Sample& b = at(cursor + 1);
+        const double t = (q - a.s) / (b.s - a.s);
+        return {q, a.x + t * (b.x - a.x), a.y + t * (b.y - a.y), a.z + t * (b.z - a.z), a.line};
+    }
+
+    void evaluateReady() {
+        while (centre_ < end() && at(end() - 1).s >= at(centre_).s + reach_) evaluate(true, true);
+    }
+
+    void closeRun() {
+        while (centre_ < end()) {
+            const double s = at(centre_).s;
+            evaluate(s + options_.gradeWindow <= lastS_, s + options_.curveWindow / 2 <= lastS_);
+        }
+        endStretch(steep_, summary_.steepStretches, summary_.steepStretchCount);
+        endStretch(tight_, summary_.tightStretches, summary_.tightStretchCount);
+    }
+
+    void evaluate(bool grade, bool curve) {
+        const Sample c = at(centre_);
+        if (grade) measureGrade(c);
+        if (curve && c.s >= options_.curveWindow / 2)
+            measureCurve(c);
+        else if (curve)
+            endStretch(tight_, summary_.tightStretches, summary_.tightStretchCount);
+        ++centre_;
+        // Keep one sample at or before the point half a curve window behind the next centre.
+        if (centre_ < end()) {
+            const double keepFrom = at(centre_).s - options_.curveWindow / 2;
+            while (samples_.size() > 2 && first_ + 1 < centre_ && samples_[1].s <= keepFrom) {
+                samples_.pop_front();
+                ++first_;
+            }
+        }
+    }
+
+    void measureGrade(const Sample& c) {
+        const Sample far = locate(far_, c.s + options_.gradeWindow);
+        const double percent = 100 * (far.z - c.z) / options_.gradeWindow;
+        if (!std::isfinite(percent)) return;
+        const Grade grade{percent, c.line, far.line};
+        if (percent > 0 && (!segment_.steepestClimb || percent > segment_.steepestClimb->percent)) segment_.steepestClimb = grade;
+        if (percent < 0 && (!segment_.steepestDescent || percent < segment_.steepestDescent->percent))
+            segment_.steepestDescent = grade;
+        if (options_.maxGrade) {
+            if (std::fabs(percent) > *options_.maxGrade)
+                extendStretch(steep_, c.line, far.line, percent, std::fabs(percent) > std::fabs(steep_.worst));
+            else
+                endStretch(steep_, summary_.steepStretches, summary_.steepStretchCount);
+        }
+    }
+
+    void measureCurve(const Sample& b) {
+        const Sample a = locate(behind_, b.s - options_.curveWindow / 2);
+        const Sample c = locate(ahead_, b.s + options_.curveWindow / 2);
+        const double cross = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+        const double radius = distance2(a.x, a.y, b.x, b.y) * distance2(b.x, b.y, c.x, c.y) *
+                              distance2(a.x, a.y, c.x, c.y) / (2 * std::fabs(cross));
+        if (!(radius <= straightRadius)) {
+            endStretch(tight_, summary_.tightStretches, summary_.tightStretchCount);
+            return;
+        }
+        if (!segment_.tightestCurve || radius < segment_.tightestCurve->radius) segment_.tightestCurve = Curve{radius, b.line};
+        if (options_.minRadius && radius < *options_.minRadius)
+            extendStretch(tight_, b.line, b.line, radius, radius < tight_.worst);
+        else
+            endStretch(tight_, summary_.tightStretches, summary_.tightStretchCount);
+    }
+
+    struct OpenStretch {
+        bool open = false;
+        Stretch stretch{};
+        double worst = 0;
+    };
+
+    void extendStretch(OpenStretch& open, std::uint64_t first, std::uint64_t last, double value, bool worse) {
+        if (!open.open) {
+            open.open = true;
+            open.stretch = {segment_.index, first, last, value};
+            open.worst = value;
+            return;
+        }
+        open.stretch.lastLine = std::max(open.stretch.lastLine, last);
+        if (worse) open.worst = open.stretch.worst = value;
+    }
+
+    void endStretch(OpenStretch& open, std::vector<Stretch>& kept, std::uint64_t& count) {
+        if (!open.open) return;
+        open.open = false;
+        ++count;
+        if (kept.size() < stretchesKept) kept.push_back(open.stretch);
+    }
+
+    const TrackOptions& options_;
+    TrackSummary& summary_;
+    SegmentSummary& segment_;
+    const double step_, reach_;
+    std::deque<Sample> samples_;
+    std::uint64_t first_ = 0;  // index of samples_[0] since the segment began
+    std::uint64_t centre_ = 0, behind_ = 0, ahead_ = 0, far_ = 0;
+    bool started_ = false;
+    double nextS_ = 0, lastS_ = 0;
+    TrackPoint last_{};
+    OpenStretch steep_, tight_;
+};
+
+// A queue of at most N values, without the heap.
+template <typename T, std::size_t N>
+class Ring {
+public:
+    bool empty() const { return size_ == 0; }
+    std::size_t size() const { return size_; }
+    T& operator[](std::size_t i) { return items_[(first_ + i) % N]; }
+    T& front() { return (*this)[0]; }
+    T& back() { return (*this)[size_ - 1]; }
+    void push_back(const T& item) {
+        items_[(first_ + size_) % N] = item;
+        ++size_;
+    }
+    void pop_front() {
+        first_ = (first_ + 1) % N;
+        --size_;
+    }
+    template <typename Visit>
+    void forEach(Visit visit) {
+        for (std::size_t i = 0; i < size_; ++i) visit((*this)[i]);
+    }
+
+private:
+    std::array<T, N> items_{};
+    std::size_t first_ = 0, size_ = 0;
+};
+
+// A distinct record with the repeats that followed it.
+struct Distinct {
+    TrackPoint point;
+    std::uint64_t lastLine;  // of its last repeat
+    std::uint64_t records;
+    double step;             // 3D distance from the distinct record before; -1 for the first
+};
+
+class TrackWalker : public LineSink {
+public:
+    TrackWalker(const TrackOptions& options, TrackSummary& summary, TrackListener* listener)
+        : options_(options), summary_(summary), listener_(listener) {}
+
+    void line(const RawLine& line) override {
+        summary_.lines = line.number;
+        TrackPoint point{0, 0, 0, line.number};
+        if (line.encodingHint == nullptr && line.terminated && !line.extraCr && line.length == line.text.size() &&
+            parseRecord(line.text, point))
+            return record(point);
+        std::string problem;
+        if (line.encodingHint != nullptr)
+            problem = line.encodingHint;
+        else if (!line.terminated)
+            problem = "last line is cut off (no line break): the game probably closed while it was being written";
+        else if (line.length > line.text.size())
+            problem = "line is " + std::to_string(line.length) + " bytes long, longer than any record";
+        else if ((problem = checkLine(line.text, point)).empty() && line.extraCr)
+            problem = "an extra CR before the line break: the file had ended in a lone CR when this record "
+                      "was added (the record itself is left out)";
+        if (!problem.empty()) {
+            ++summary_.badLines;
+            if (listener_) listener_->badLine(line.number, problem);
+            return;
+        }
+        record(point);
+    }
+
+    void finish() {
+        while (!queue_.empty()) decideFront();
+        closeSegment();
+    }
+
+private:
+    void record(const TrackPoint& p) {
+        if (summary_.records == 0) {
+            summary_.minX = summary_.maxX = p.x;
+            summary_.minY = summary_.maxY = p.y;
+            summary_.minZ = summary_.maxZ = p.z;
+        }
+        ++summary_.records;
+        summary_.minX = std::min(summary_.minX, p.x), summary_.maxX = std::max(summary_.maxX, p.x);
+        summary_.minY = std::min(summary_.minY, p.y), summary_.maxY = std::max(summary_.maxY, p.y);
+        summary_.minZ = std::min(summary_.minZ, p.z), summary_.maxZ = std::max(summary_.maxZ, p.z);
+        if (haveLast_ && p.x == last_.x && p.y == last_.y && p.z == last_.z) {
+            ++summary_.duplicates;
+            Distinct& owner = queue_.empty() ? lastDecided_ : queue_.back();
+            owner.lastLine = p.line;
+            ++owner.records;
+            if (queue_.empty()) {  // its segment is already known
+                ++segment_.records;
+                segment_.lastLine = p.line;
+            }
+            return;
+        }
+        const double step = haveLast_ ? distance3(last_, p) : -1;
+        last_ = p;
+        haveLast_ = true;
+        queue_.push_back({p, p.line, 1, step});
+        const std::size_t delay = options_.gap.automatic ? stepsAround : 0;
+        while (queue_.size() > delay) decideFront();
+    }
+
+    bool isGap(double step) {
+        if (!options_.gap.automatic) return step > options_.gap.metres;
+        if (!(step > minimumGap)) return false;
+        std::array<double, 2 * stepsAround> around;
+        std::size_t count = 0;
+        before_.forEach([&](double before) { around[count++] = before; });
+        for (std::size_t i = 1; i < queue_.size() && i <= stepsAround; ++i) around[count++] = queue_[i].step;
+        if (count == 0) return true;
+        const auto middle = around.begin() + static_cast<std::ptrdiff_t>(count / 2);
+        std::nth_element(around.begin(), middle, around.begin() + static_cast<std::ptrdiff_t>(count));
+        double median = *middle;
+        if (count % 2 == 0) median = (median + *std::max_element(around.begin(), middle)) / 2;
+        return step > gapToMedian * median;
+    }
+
+    void decideFront() {
+        Distinct d = queue_.front();
+        const bool first = d.step < 0;
+        const bool gap = !first && isGap(d.step);
+        if (!first) {
+            if (before_.size() == stepsAround) before_.pop_front();
+            before_.push_back(d.step);
+            noteJump({lastDecided_.lastLine, d.point.line, d.step});
+        }
+        if (first || gap) {
+            if (gap) summary_.gaps.push_back({lastDecided_.lastLine, d.point.line, d.step});
+            closeSegment();
+            openSegment(d.point.line);
+        } else {
+            segment_.length += d.step;
+            segment_.horizontalLength += distance2(lastDecided_.point.x, lastDecided_.point.y, d.point.x, d.point.y);
+        }
+        segment_.records += d.records;
+        segment_.lastLine = d.lastLine;
+        geometry_->add(d.point);
+        if (listener_) listener_->point(d.point);
+        lastDecided_ = d;
+        queue_.pop_front();
+    }
+
+    void noteJump(const Gap& jump) {
+        auto& jumps = summary_.largestJumps;
+        if (jumps.size() == 5 && !(jump.distance > jumps.back().distance)) return;
+        auto at = std::find_if(jumps.begin(), jumps.end(), [&](const Gap& j) { return j.distance < jump.distance; });
+        if (jumps.size() < 5 || at != jumps.end()) {
+            jumps.insert(at, jump);
+            if (jumps.size() > 5) jumps.pop_back();
+        }
+    }
+
+    void openSegment(std::uint64_t line) {
+        segment_ = SegmentSummary{};
+        segment_.index = summary_.segments.size() + 1;
+        segment_.firstLine = line;
+        geometry_.reset(new SegmentGeometry(options_, summary_, segment_));
+        inSegment_ = true;
+        if (listener_) listener_->segmentStart(segment_.index);
+    }
+
+    void closeSegment() {
+        if (!inSegment_) return;
+        geometry_->finish();
+        geometry_.reset();
+        summary_.totalLength += segment_.length;
+        summary_.segments.push_back(segment_);
+        inSegment_ = false;
+        if (listener_) listener_->segmentEnd(segment_);
+    }
+
+    const TrackOptions& options_;
+    TrackSummary& summary_;
+    TrackListener* listener_;
+    Ring<Distinct, stepsAround + 2> queue_;  // distinct records whose step is not yet judged
+    Ring<double, stepsAround> before_;       // the judged steps just before them
+    Distinct lastDecided_{};
+    TrackPoint last_{};
+    bool haveLast_ = false, inSegment_ = false;
+    SegmentSummary segment_;
+    std::unique_ptr<SegmentGeometry> geometry_;
+};
+
+}  // namespace
+
+bool walkTrack(std::FILE* file, std::uint64_t byteLimit, const TrackOptions& options, TrackSummary& summary,
+               TrackListener* listener) {
+    summary = TrackSummary{};
+    TrackWalker walker(options, summary, listener);
+    LineSplitter splitter(walker);
+    std::vector<char> buffer(1 << 20);
+    while (summary.bytesRead < byteLimit && !splitter.stopped()) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), byteLimit - summary.bytesRead));
+        const std::size_t got = std::fread(buffer.data(), 1, want, file);
+        summary.bytesRead += got;
+        splitter.feed(buffer.data(), got);
+        if (got < want) {
+            if (std::ferror(file)) return false;
+            break;
+        }
+    }
+    splitter.finish();
+    walker.finish();
+    return true;
+}
+
+TrackSummary walkText(std::string_view text, const TrackOptions& options, TrackListener* listener) {
+    TrackSummary summary;
+    TrackWalker walker(options, summary, listener);
+    LineSplitter splitter(walker);
+    splitter.feed(text.data(), text.size());
+    splitter.finish();
+    walker.finish();
+    summary.bytesRead = text.size();
+    return summary;
+}

@@ -1,0 +1,244 @@
+// Output points from the walk's segments, and the four formats they are written in.
+#include "trackcheck/exports.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "recorder/coordinate_format.h"
+
+namespace {
+
+double distance3(double ax, double ay, double az, double bx, double by, double bz) {
+    return std::sqrt((ax - bx) * (ax - bx) + (ay - by) * (ay - by) + (az - bz) * (az - bz));
+}
+
+// A coordinate as the recorder writes a float.
+void putCoordinate(std::FILE* out, double value) {
+    char text[maxCoordinateLength];
+    std::fwrite(text, 1, formatCoordinate(static_cast<float>(value), text), out);
+}
+
+class DatWriter : public PointWriter {
+public:
+    explicit DatWriter(std::FILE* out) : out_(out) {}
+    void point(const OutPoint& p) override {
+        char line[maxRecordLength];
+        std::fwrite(line, 1, formatRecord(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z), line), out_);
+    }
+
+private:
+    std::FILE* out_;
+};
+
+class CsvWriter : public PointWriter {
+public:
+    explicit CsvWriter(std::FILE* out) : out_(out) { std::fputs("segment,line,x,y,z,distance\n", out_); }
+    void begin(std::size_t segment) override { segment_ = segment; }
+    void point(const OutPoint& p) override {
+        std::fprintf(out_, "%zu,%llu,", segment_, static_cast<unsigned long long>(p.line));
+        putCoordinate(out_, p.x);
+        std::fputc(',', out_);
+        putCoordinate(out_, p.y);
+        std::fputc(',', out_);
+        putCoordinate(out_, p.z);
+        std::fprintf(out_, ",%.3f\n", p.distance);
+    }
+
+private:
+    std::FILE* out_;
+    std::size_t segment_ = 0;
+};
+
+class GeoJsonWriter : public PointWriter {
+public:
+    explicit GeoJsonWriter(std::FILE* out) : out_(out) {
+        std::fputs("{\"type\":\"FeatureCollection\",\"features\":[", out_);
+    }
+    void begin(std::size_t) override { count_ = 0; }
+    void point(const OutPoint& p) override {
+        if (count_ == 0) {
+            first_ = p;
+        } else {
+            if (count_ == 1) {
+                std::fputs(features_++ ? ",\n" : "\n", out_);
+                std::fputs("{\"type\":\"Feature\",\"geometry\":{\"type\":\"LineString\",\"coordinates\":[", out_);
+                position(first_);
+            }
+            std::fputc(',', out_);
+            position(p);
+        }
+        ++count_;
+    }
+    void end(const OutSegment& s) override {
+        if (count_ == 0) return;
+        if (count_ == 1) {  // one record alone is a point, not a line
+            std::fputs(features_++ ? ",\n" : "\n", out_);
+            std::fputs("{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":", out_);
+            position(first_);
+            std::fputc('}', out_);
+        } else {
+            std::fputs("]}", out_);
+        }
+        std::fprintf(out_, ",\"properties\":{\"segment\":%zu,\"firstLine\":%llu,\"lastLine\":%llu,\"length\":%.3f}}",
+                     s.index, static_cast<unsigned long long>(s.firstLine), static_cast<unsigned long long>(s.lastLine),
+                     std::isfinite(s.length) ? s.length : 0.0);
+    }
+    void close() override { std::fputs("\n]}\n", out_); }
+
+private:
+    void position(const OutPoint& p) {
+        std::fputc('[', out_);
+        putCoordinate(out_, p.x);
+        std::fputc(',', out_);
+        putCoordinate(out_, p.y);
+        std::fputc(',', out_);
+        putCoordinate(out_, p.z);
+        std::fputc(']', out_);
+    }
+
+    std::FILE* out_;
+    std::uint64_t count_ = 0, features_ = 0;
+    OutPoint first_{};
+};
+
+class ObjWriter : public PointWriter {
+public:
+    explicit ObjWriter(std::FILE* out) : out_(out) {
+        std::fputs("# trackcheck: one polyline per segment, in game metres and the game's axes: x east, y north,\n"
+                   "# z up. Programs that take y as up show it lying on its side: rotate -90 degrees about x.\n", out_);
+    }
+    void begin(std::size_t segment) override {
+        std::fprintf(out_, "o segment_%zu\n", segment);
+        first_ = vertices_ + 1;
+    }
+    void point(const OutPoint& p) override {
+        std::fputs("v ", out_);
+        putCoordinate(out_, p.x);
+        std::fputc(' ', out_);
+        putCoordinate(out_, p.y);
+        std::fputc(' ', out_);
+        putCoordinate(out_, p.z);
+        std::fputc('\n', out_);
+        ++vertices_;
+    }
+    void end(const OutSegment&) override {
+        if (vertices_ < first_) return;
+        std::fputs(vertices_ == first_ ? "p" : "l", out_);
+        for (std::uint64_t v = first_; v <= vertices_; ++v) std::fprintf(out_, " %llu", static_cast<unsigned long long>(v));
+        std::fputc('\n', out_);
+    }
+
+private:
+    std::FILE* out_;
+    std::uint64_t vertices_ = 0, first_ = 1;
+};
+
+}  // namespace
+
+std::unique_ptr<PointWriter> datWriter(std::FILE* out) { return std::make_unique<DatWriter>(out); }
+std::unique_ptr<PointWriter> csvWriter(std::FILE* out) { return std::make_unique<CsvWriter>(out); }
+std::unique_ptr<PointWriter> geojsonWriter(std::FILE* out) { return std::make_unique<GeoJsonWriter>(out); }
+std::unique_ptr<PointWriter> objWriter(std::FILE* out) { return std::make_unique<ObjWriter>(out); }
+
+std::string splitName(const std::string& out, std::size_t segment) {
+    const std::size_t slash = out.find_last_of("/\\");
+    const std::size_t dot = out.rfind('.');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    const std::string number = "-" + std::to_string(segment);
+    return hasExtension ? out.substr(0, dot) + number + out.substr(dot) : out + number;
+}
+
+void TrackExporter::segmentStart(std::size_t segment) {
+    any_ = false;
+    haveAt_ = false;
+    kept_.clear();
+    for (PointWriter* writer : writers_) writer->begin(segment);
+}
+
+void TrackExporter::emit(double x, double y, double z, std::uint64_t line) {
+    const double along = any_ ? last_.distance + distance3(last_.x, last_.y, last_.z, x, y, z) : 0;
+    last_ = {x, y, z, line, along};
+    any_ = true;
+    ++written_;
+    for (PointWriter* writer : writers_) writer->point(last_);
+}
+
+void TrackExporter::point(const TrackPoint& p) {
+    if (thinning_ == Thinning::none) return emit(p.x, p.y, p.z, p.line);
+    if (thinning_ == Thinning::simplify) {
+        const auto line = static_cast<std::uint32_t>(std::min<std::uint64_t>(p.line, std::numeric_limits<std::uint32_t>::max()));
+        kept_.push_back({static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z), line});
+        return;
+    }
+    // Spacing: walk from the position reached towards p, placing a point wherever the
+    // straight-line distance from the last point placed reaches the spacing.
+    lastRecord_ = p;
+    if (!haveAt_) {
+        haveAt_ = true;
+        at_ = p;
+        return emit(p.x, p.y, p.z, p.line);
+    }
+    for (std::uint64_t placed = 0; placed < (1u << 24); ++placed) {
+        const double dx = p.x - at_.x, dy = p.y - at_.y, dz = p.z - at_.z;
+        const double a = dx * dx + dy * dy + dz * dz;
+        if (!(a > 0)) break;
+        const double ox = at_.x - last_.x, oy = at_.y - last_.y, oz = at_.z - last_.z;
+        const double b = 2 * (ox * dx + oy * dy + oz * dz);
+        const double c = ox * ox + oy * oy + oz * oz - amount_ * amount_;
+        const double t = (-b + std::sqrt(std::max(0.0, b * b - 4 * a * c))) / (2 * a);
+        if (!(t <= 1)) break;
+        at_.x += t * dx;
+        at_.y += t * dy;
+        at_.z += t * dz;
+        emit(at_.x, at_.y, at_.z, at_.line);
+    }
+    at_ = p;
+}
+
+void TrackExporter::simplifyAndEmit() {
+    // Douglas-Peucker in 3D, on an explicit stack so that no input can exhaust the call stack.
+    const std::size_t n = kept_.size();
+    if (n == 0) return;
+    std::vector<bool> keep(n, false);
+    keep[0] = keep[n - 1] = true;
+    std::vector<std::pair<std::size_t, std::size_t>> spans{{0, n - 1}};
+    while (!spans.empty()) {
+        const auto [from, to] = spans.back();
+        spans.pop_back();
+        if (to <= from + 1) continue;
+        const Compact& a = kept_[from];
+        const Compact& b = kept_[to];
+        const double ux = double{b.x} - a.x, uy = double{b.y} - a.y, uz = double{b.z} - a.z;
+        const double length2 = ux * ux + uy * uy + uz * uz;
+        double farthest = -1;
+        std::size_t at = from;
+        for (std::size_t i = from + 1; i < to; ++i) {
+            const double px = double{kept_[i].x} - a.x, py = double{kept_[i].y} - a.y, pz = double{kept_[i].z} - a.z;
+            const double t = length2 > 0 ? std::clamp((px * ux + py * uy + pz * uz) / length2, 0.0, 1.0) : 0.0;
+            const double d = distance3(px, py, pz, t * ux, t * uy, t * uz);
+            if (d > farthest) farthest = d, at = i;
+        }
+        if (farthest > amount_) {
+            keep[at] = true;
+            spans.push_back({from, at});
+            spans.push_back({at, to});
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (keep[i]) emit(kept_[i].x, kept_[i].y, kept_[i].z, kept_[i].line);
+}
+
+void TrackExporter::segmentEnd(const SegmentSummary& segment) {
+    if (thinning_ == Thinning::simplify) simplifyAndEmit();
+    if (thinning_ == Thinning::spacing && haveAt_) {
+        const TrackPoint& end = lastRecord_;
+        if (end.x != last_.x || end.y != last_.y || end.z != last_.z || end.line != last_.line)
+            emit(end.x, end.y, end.z, end.line);
+    }
+    const OutSegment out{segment.index, segment.firstLine, segment.lastLine, any_ ? last_.distance : 0};
+    for (PointWriter* writer : writers_) writer->end(out);
+    kept_.clear();
+    kept_.shrink_to_fit();
+}

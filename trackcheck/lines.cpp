@@ -1,0 +1,242 @@
+// Line splitting and the check of one line against the recorder's record format.
+#include "trackcheck/lines.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "trackcheck/track.h"
+
+namespace {
+
+constexpr double powersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
+
+// "-?D*.D*" as the recorder writes it. Up to 15 significant digits the value is an exact
+// integer over an exact power of ten, so one division rounds it correctly; longer numbers
+// go to from_chars.
+bool parseNumber(const char* p, const char* end, double& value) {
+    const char* start = p;
+    const bool negative = p != end && *p == '-';
+    if (negative) ++p;
+    std::uint64_t mantissa = 0;
+    const char* digitsStart = p;
+    for (; p != end && static_cast<unsigned>(*p - '0') <= 9; ++p) mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+    int digits = static_cast<int>(p - digitsStart), fractionDigits = 0;
+    if (p != end && *p == '.') {
+        const char* fractionStart = ++p;
+        for (; p != end && static_cast<unsigned>(*p - '0') <= 9; ++p) mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+        fractionDigits = static_cast<int>(p - fractionStart);
+        digits += fractionDigits;
+    }
+    if (p != end || digits == 0) return false;
+    if (digits <= 15) {
+        const double magnitude = static_cast<double>(mantissa) / powersOfTen[fractionDigits];
+        value = negative ? -magnitude : magnitude;
+        return true;
+    }
+    const auto result = std::from_chars(start, end, value, std::chars_format::fixed);
+    return result.ec == std::errc() && result.ptr == end && std::isfinite(value);
+}
+
+bool parseNumber(std::string_view field, double& value) {
+    return parseNumber(field.data(), field.data() + field.size(), value);
+}
+
+bool nonFinite(std::string_view field) {
+    if (!field.empty() && (field[0] == '-' || field[0] == '+')) field.remove_prefix(1);
+    return field == "inf" || field == "nan" || field == "infinity";
+}
+
+std::string fieldName(std::size_t index) {
+    static const char* const names[] = {"first field (x)", "second field (y)", "third field (z)", "fourth field"};
+    return index < 4 ? names[index] : "field " + std::to_string(index + 1);
+}
+
+std::string quoted(std::string_view text) {
+    constexpr std::size_t shown = 40;
+    std::string out = "\"";
+    for (char c : text.substr(0, shown)) {
+        if (c >= ' ' && c <= '~') {
+            out += c;
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(c));
+            out += escaped;
+        }
+    }
+    return out + (text.size() > shown ? "...\"" : "\"");
+}
+
+// "1 2 3 01 2 3 0": a record written onto a last line that had no break.
+bool looksLikeTwoRecords(const std::vector<std::string_view>& fields) {
+    if (fields.size() == 8) return fields[3] == "0" && fields[7] == "0";
+    if (fields.size() != 7 || fields[3].size() < 2 || fields[3][0] != '0' || fields[6] != "0") return false;
+    double ignored;
+    return parseNumber(fields[3].substr(1), ignored);
+}
+
+// The start of a record: numbers, the last of them perhaps cut short ("1.000000 2.").
+bool looksCutOff(const std::vector<std::string_view>& fields) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        double ignored;
+        if (parseNumber(fields[i], ignored)) continue;
+        if (i + 1 < fields.size() || fields[i].find_first_not_of("-0123456789.") != std::string_view::npos) return false;
+    }
+    return true;
+}
+
+// The common case: three numbers and "0", each after a single space.
+}  // namespace
+
+bool parseRecord(std::string_view line, TrackPoint& point) {
+    const char* p = line.data();
+    const char* end = p + line.size();
+    if (line.size() < 7 || end[-1] != '0' || end[-2] != ' ') return false;
+    end -= 2;
+    double xyz[3];
+    for (int i = 0; i < 3; ++i) {
+        const char* fieldEnd = i < 2 ? static_cast<const char*>(std::memchr(p, ' ', static_cast<std::size_t>(end - p))) : end;
+        if (fieldEnd == nullptr || !parseNumber(p, fieldEnd, xyz[i])) return false;
+        p = fieldEnd + 1;
+    }
+    point.x = xyz[0];
+    point.y = xyz[1];
+    point.z = xyz[2];
+    return true;
+}
+
+namespace {
+
+std::string diagnose(std::string_view line) {
+    if (line.empty()) return "blank line";
+    std::vector<std::string_view> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t space = line.find(' ', start);
+        fields.push_back(line.substr(start, space == std::string_view::npos ? std::string_view::npos : space - start));
+        if (space == std::string_view::npos) break;
+        start = space + 1;
+    }
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (fields[i].empty()) return fieldName(i) + " is empty (a space too many?)";
+    if (looksLikeTwoRecords(fields)) return "two records on one line";
+    if (fields.size() < 4 && looksCutOff(fields))
+        return "a record cut off after " + std::to_string(fields.size()) +
+               (fields.size() == 1 ? " field" : " fields") + " (the game probably closed while writing it)";
+    if (fields.size() != 4)
+        return "expected 4 fields separated by single spaces, found " + std::to_string(fields.size());
+    for (std::size_t i = 0; i < 3; ++i) {
+        double ignored;
+        if (nonFinite(fields[i]))
+            return fieldName(i) + " is " + std::string(fields[i]) +
+                   ": the game gave a non-finite coordinate, which no track can use";
+        if (!parseNumber(fields[i], ignored)) return fieldName(i) + " is not a number: " + quoted(fields[i]);
+    }
+    if (fields[3] != "0") return "fourth field is not 0: " + quoted(fields[3]);
+    return "not a record";  // unreachable: parseRecord takes every line that gets this far
+}
+
+}  // namespace
+
+std::string checkLine(std::string_view line, TrackPoint& point) {
+    if (parseRecord(line, point)) return "";
+    return diagnose(line);
+}
+
+void LineSplitter::decideEncoding(const char* data, std::size_t size, bool atEnd) {
+    decided_ = true;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    const bool utf16Mark = size >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF));
+    const bool utf16Zeros = size >= 4 && ((bytes[1] == 0 && bytes[3] == 0) || (bytes[0] == 0 && bytes[2] == 0));
+    if (utf16Mark || utf16Zeros) {
+        stopped_ = true;
+        RawLine only{1, {}, 0, true, false,
+                     "the file is UTF-16 text, as some editors save it: trackcheck reads the recorder's "
+                     "plain 8-bit text (save it as ANSI or UTF-8 without a byte-order mark)"};
+        sink_.line(only);
+        return;
+    }
+    if (size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+        hint_ = "the file starts with a UTF-8 byte-order mark, so an editor has saved it: the recorder writes none "
+                "(this line is left out)";
+        skipMark_ = true;
+        return;
+    }
+    const void* lineFeed = std::memchr(data, '\n', size);
+    const void* carriageReturn = std::memchr(data, '\r', size);
+    if (lineFeed == nullptr && carriageReturn != nullptr && (atEnd || size >= 64)) {
+        crOnly_ = true;
+        hint_ = "the lines end in CR alone (old Mac line ends), so an editor has saved the file: the recorder "
+                "writes CR LF (each CR is read as a line break; this line is left out)";
+    }
+}
+
+void LineSplitter::emit(std::string_view text, std::uint64_t length, bool terminated) {
+    RawLine line{++number_, text, length, terminated, false, nullptr};
+    if (number_ == 1) {
+        line.encodingHint = hint_;
+        if (skipMark_ && text.size() >= 3) {
+            line.text.remove_prefix(3);
+            line.length -= 3;
+        }
+    }
+    if (!crOnly_ && line.length == line.text.size() && !line.text.empty() && line.text.back() == '\r') {
+        line.text.remove_suffix(1);
+        --line.length;
+        if (!line.text.empty() && line.text.back() == '\r') {
+            line.text.remove_suffix(1);
+            --line.length;
+            line.extraCr = true;
+        }
+    }
+    sink_.line(line);
+}
+
+void LineSplitter::feed(const char* data, std::size_t size) {
+    if (stopped_) return;
+    if (!decided_) {
+        head_.append(data, size);
+        if (head_.size() < 512) return;
+        decideEncoding(head_.data(), head_.size(), false);
+        std::string head;
+        head.swap(head_);
+        if (!stopped_) feed(head.data(), head.size());
+        return;
+    }
+    const char separator = crOnly_ ? '\r' : '\n';
+    const char* p = data;
+    const char* end = data + size;
+    while (p < end) {
+        const char* found = static_cast<const char*>(std::memchr(p, separator, static_cast<std::size_t>(end - p)));
+        const char* stop = found ? found : end;
+        const std::size_t piece = static_cast<std::size_t>(stop - p);
+        if (found && carryLength_ == 0) {
+            emit(std::string_view(p, std::min(piece, lineKept)), piece, true);
+        } else {
+            if (carry_.size() < lineKept) carry_.append(p, std::min(piece, lineKept - carry_.size()));
+            carryLength_ += piece;
+            if (found) {
+                emit(carry_, carryLength_, true);
+                carry_.clear();
+                carryLength_ = 0;
+            }
+        }
+        p = found ? found + 1 : end;
+    }
+}
+
+void LineSplitter::finish() {
+    if (!decided_) {
+        decideEncoding(head_.data(), head_.size(), true);
+        std::string head;
+        head.swap(head_);
+        if (!stopped_) feed(head.data(), head.size());
+    }
+    if (stopped_) return;
+    if (carryLength_ > 0) emit(carry_, carryLength_, false);
+    carry_.clear();
+    carryLength_ = 0;
+}

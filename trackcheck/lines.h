@@ -1,0 +1,45 @@
+// Splits a recording into lines in bounded memory, whatever its size or its line
+// lengths, and recognises the encodings and line ends that editors leave behind.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// No record is longer than this; of a longer line only the start is kept, to describe it.
+constexpr std::size_t lineKept = 4096;
+
+struct RawLine {
+    std::uint64_t number;     // 1-based
+    std::string_view text;    // without the line break; at most lineKept bytes
+    std::uint64_t length;     // the whole line's length without its break
+    bool terminated;          // false for a last line with no break
+    bool extraCr;             // ended in CR CR LF
+    const char* encodingHint; // on the first line only: what is odd about the whole file, or null
+};
+
+struct LineSink {
+    virtual ~LineSink() = default;
+    virtual void line(const RawLine& line) = 0;
+};
+
+class LineSplitter {
+public:
+    explicit LineSplitter(LineSink& sink) : sink_(sink) {}
+    void feed(const char* data, std::size_t size);
+    void finish();
+    bool stopped() const { return stopped_; }  // a UTF-16 file: nothing in it reads as a record
+
+private:
+    void decideEncoding(const char* data, std::size_t size, bool atEnd);
+    void emit(std::string_view text, std::uint64_t length, bool terminated);
+
+    LineSink& sink_;
+    std::string carry_;  // the start of a line that runs past a chunk
+    std::uint64_t carryLength_ = 0;
+    std::uint64_t number_ = 0;
+    std::string head_;   // the first bytes, until the encoding is known
+    bool decided_ = false, stopped_ = false, crOnly_ = false, skipMark_ = false;
+    const char* hint_ = nullptr;
+};

@@ -1,0 +1,27 @@
+// An output that appears whole or not at all: written to a new file beside the
+// target and renamed over it once complete. A target that is a device (such as
+// /dev/null) is written directly, never replaced.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+class OutputFile {
+public:
+    explicit OutputFile(std::string target) : target_(std::move(target)) {}
+    ~OutputFile();  // an output never committed leaves nothing behind
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    bool open();    // false with error() set
+    std::FILE* stream() const { return stream_; }
+    bool commit();  // flushes, closes and renames into place; false with error() set
+    const std::string& error() const { return error_; }
+    const std::string& target() const { return target_; }
+
+private:
+    bool fail(const char* what);
+
+    std::string target_, temporary_, error_;
+    std::FILE* stream_ = nullptr;
+};

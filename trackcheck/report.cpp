@@ -1,0 +1,196 @@
+// The text report and the JSON summary.
+#include "trackcheck/report.h"
+
+#include <cmath>
+#include <cstdarg>
+
+#include <nlohmann/json.hpp>
+
+std::string formatted(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    va_list again;
+    va_copy(again, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, arguments);
+    va_end(arguments);
+    std::string out(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    if (length > 0) std::vsnprintf(out.data(), out.size() + 1, format, again);
+    va_end(again);
+    return out;
+}
+
+std::string describeGapRule(const GapRule& rule) {
+    if (rule.automatic) return "auto: longer than 1 m and 20 times the median of the 20 steps around it";
+    return formatted("fixed: longer than %g m", rule.metres);
+}
+
+namespace {
+
+std::string lines(std::uint64_t first, std::uint64_t last) {
+    return first == last ? formatted("line %llu", static_cast<unsigned long long>(first))
+                         : formatted("lines %llu-%llu", static_cast<unsigned long long>(first),
+                                     static_cast<unsigned long long>(last));
+}
+
+std::string gradeText(const std::optional<Grade>& grade, bool tooShort) {
+    if (tooShort) return "too short";
+    if (!grade) return "none";
+    return formatted("%+.1f %% (%s)", grade->percent, lines(grade->fromLine, grade->toLine).c_str());
+}
+
+std::string listStretches(const char* title, const std::vector<Stretch>& kept, std::uint64_t count, const char* unit) {
+    std::string out = formatted("%s: %llu\n", title, static_cast<unsigned long long>(count));
+    for (std::size_t i = 0; i < kept.size() && i < badLinesListed; ++i)
+        out += formatted("  segment %zu, %s: worst %.1f%s\n", kept[i].segment,
+                         lines(kept[i].firstLine, kept[i].lastLine).c_str(), kept[i].worst, unit);
+    if (count > badLinesListed) out += formatted("  ... and %llu more\n", static_cast<unsigned long long>(count - badLinesListed));
+    return out;
+}
+
+}  // namespace
+
+std::string describeSummary(const std::string& fileName, const TrackSummary& s, const TrackOptions& options) {
+    std::string out = formatted("%s: %llu records, %llu bad lines, %llu consecutive duplicates\n", fileName.c_str(),
+                                static_cast<unsigned long long>(s.records), static_cast<unsigned long long>(s.badLines),
+                                static_cast<unsigned long long>(s.duplicates));
+    if (s.records == 0) return out;
+    out += formatted("bounding box: x %.3f .. %.3f, y %.3f .. %.3f, z %.3f .. %.3f\n", s.minX, s.maxX, s.minY, s.maxY,
+                     s.minZ, s.maxZ);
+    out += formatted("gaps (%s): %zu\n", describeGapRule(options.gap).c_str(), s.gaps.size());
+    for (std::size_t i = 0; i < s.gaps.size() && i < badLinesListed; ++i)
+        out += formatted("  gap %zu: %.3f m between lines %llu and %llu\n", i + 1, s.gaps[i].distance,
+                         static_cast<unsigned long long>(s.gaps[i].fromLine),
+                         static_cast<unsigned long long>(s.gaps[i].toLine));
+    if (s.gaps.size() > badLinesListed) out += formatted("  ... and %zu more\n", s.gaps.size() - badLinesListed);
+    out += "largest jumps:\n";
+    for (const Gap& j : s.largestJumps)
+        out += formatted("  %.3f m between lines %llu and %llu\n", j.distance, static_cast<unsigned long long>(j.fromLine),
+                         static_cast<unsigned long long>(j.toLine));
+    out += formatted("segments: %zu, total length %.3f m (3D, gaps left out)\n", s.segments.size(), s.totalLength);
+    out += formatted("  grade over %g m and curve radius over %g m, both horizontal\n", options.gradeWindow,
+                     options.curveWindow);
+    for (std::size_t i = 0; i < s.segments.size() && i < badLinesListed; ++i) {
+        const SegmentSummary& g = s.segments[i];
+        out += formatted("  segment %zu: %s, %llu records, %.3f m\n", g.index, lines(g.firstLine, g.lastLine).c_str(),
+                         static_cast<unsigned long long>(g.records), g.length);
+        std::string curve = "too short";
+        if (!g.curveTooShort)
+            curve = g.tightestCurve ? formatted("radius %.1f m (line %llu)", g.tightestCurve->radius,
+                                                static_cast<unsigned long long>(g.tightestCurve->line))
+                                    : "none (straight)";
+        out += formatted("    steepest climb %s, steepest descent %s, tightest curve %s\n",
+                         gradeText(g.steepestClimb, g.gradeTooShort).c_str(),
+                         gradeText(g.steepestDescent, g.gradeTooShort).c_str(), curve.c_str());
+    }
+    if (s.segments.size() > badLinesListed) out += formatted("  ... and %zu more\n", s.segments.size() - badLinesListed);
+    if (options.maxGrade)
+        out += listStretches(formatted("steeper than %g %%", *options.maxGrade).c_str(), s.steepStretches,
+                             s.steepStretchCount, " %");
+    if (options.minRadius)
+        out += listStretches(formatted("curves tighter than %g m", *options.minRadius).c_str(), s.tightStretches,
+                             s.tightStretchCount, " m");
+    return out;
+}
+
+std::string validUtf8(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const unsigned c = *p;
+        std::size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        bool good = length > 0 && static_cast<std::size_t>(end - p) >= length;
+        for (std::size_t i = 1; good && i < length; ++i) good = (p[i] & 0xC0) == 0x80;
+        if (good && length > 1) {
+            // Overlong forms, surrogates and values past U+10FFFF are not UTF-8 either.
+            unsigned value = c & (0x7F >> length);
+            for (std::size_t i = 1; i < length; ++i) value = (value << 6) | (p[i] & 0x3F);
+            static const unsigned smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+            good = value >= smallest[length] && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
+        }
+        if (good) {
+            out.append(reinterpret_cast<const char*>(p), length);
+            p += length;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++p;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string dump(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Json number(double value) {
+    return std::isfinite(value) ? Json(value) : Json(nullptr);  // JSON has no infinity
+}
+
+Json grade(const std::optional<Grade>& g) {
+    if (!g) return nullptr;
+    return {{"percent", number(g->percent)}, {"fromLine", g->fromLine}, {"toLine", g->toLine}};
+}
+
+Json stretches(const std::vector<Stretch>& kept) {
+    Json list = Json::array();
+    for (const Stretch& s : kept)
+        list.push_back({{"segment", s.segment}, {"firstLine", s.firstLine}, {"lastLine", s.lastLine}, {"worst", number(s.worst)}});
+    return list;
+}
+
+}  // namespace
+
+JsonSummaryWriter::JsonSummaryWriter(std::FILE* out, const std::string& fileName) : out_(out) {
+    std::fprintf(out_, "{\"file\":%s,\"badLines\":[", dump(validUtf8(fileName)).c_str());
+}
+
+void JsonSummaryWriter::badLine(std::uint64_t line, const std::string& problem) {
+    std::fprintf(out_, "%s\n{\"line\":%llu,\"problem\":%s}", firstBadLine_ ? "" : ",",
+                 static_cast<unsigned long long>(line), dump(problem).c_str());
+    firstBadLine_ = false;
+}
+
+void JsonSummaryWriter::finish(const TrackSummary& s, const TrackOptions& options) {
+    Json rest;
+    rest["records"] = s.records;
+    rest["duplicates"] = s.duplicates;
+    rest["gap"] = options.gap.automatic ? Json("auto") : Json(options.gap.metres);
+    rest["totalLength"] = number(s.totalLength);
+    rest["gaps"] = Json::array();
+    for (const Gap& g : s.gaps) rest["gaps"].push_back({{"fromLine", g.fromLine}, {"toLine", g.toLine}, {"distance", number(g.distance)}});
+    rest["segments"] = Json::array();
+    for (const SegmentSummary& g : s.segments) {
+        Json curve = nullptr;
+        if (g.tightestCurve) curve = {{"radius", number(g.tightestCurve->radius)}, {"line", g.tightestCurve->line}};
+        rest["segments"].push_back({{"index", g.index},
+                                    {"firstLine", g.firstLine},
+                                    {"lastLine", g.lastLine},
+                                    {"records", g.records},
+                                    {"length", number(g.length)},
+                                    {"steepestClimb", grade(g.steepestClimb)},
+                                    {"steepestDescent", grade(g.steepestDescent)},
+                                    {"tightestCurve", curve},
+                                    {"gradeTooShort", g.gradeTooShort},
+                                    {"curveTooShort", g.curveTooShort}});
+    }
+    rest["gradeWindow"] = options.gradeWindow;
+    rest["curveWindow"] = options.curveWindow;
+    if (options.maxGrade) {
+        rest["maxGrade"] = *options.maxGrade;
+        rest["steepStretches"] = stretches(s.steepStretches);
+        rest["steepStretchCount"] = s.steepStretchCount;
+    }
+    if (options.minRadius) {
+        rest["minRadius"] = *options.minRadius;
+        rest["tightStretches"] = stretches(s.tightStretches);
+        rest["tightStretchCount"] = s.tightStretchCount;
+    }
+    const std::string text = dump(rest);
+    std::fprintf(out_, "],%s\n", text.c_str() + 1);  // the rest's members follow badLines in the same object
+}

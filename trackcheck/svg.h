@@ -1,0 +1,23 @@
+// The drawing: the track from above, coloured by height, with its segments, gaps and
+// flagged stretches, and a height profile beneath. Its size is bounded by the canvas:
+// a line is only drawn where it reaches a cell of the canvas not drawn before.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "trackcheck/track.h"
+
+class SvgDrawer : public TrackListener {
+public:
+    // summary: the first walk's, for the extent, the segments and the gaps.
+    SvgDrawer(const std::string& title, const TrackSummary& summary, const TrackOptions& options);
+    ~SvgDrawer() override;
+    void segmentStart(std::size_t segment) override;
+    void point(const TrackPoint& point) override;
+    std::string finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};

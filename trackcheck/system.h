@@ -1,0 +1,40 @@
+// What trackcheck needs of the operating system, with UTF-8 paths on both builds.
+// system_posix.cpp and system_windows.cpp implement it; the build picks one.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// The arguments as UTF-8; on Windows from the wide command line.
+std::vector<std::string> commandLineArguments(int argc, char** argv);
+
+// UTF-8 console output where the console needs telling.
+void setUpConsole();
+
+std::FILE* openFile(const std::string& path, const char* mode);
+
+// Creates a file that must not exist yet. Null (errno set) when it cannot.
+std::FILE* createNewFile(const std::string& path);
+
+enum class PathKind { missing, regularFile, directory, other };
+PathKind pathKind(const std::string& path);
+
+// True when both names exist and reach the same file, through links or other spellings.
+bool sameFile(const std::string& a, const std::string& b);
+
+// Moves from over to, replacing it. False (errno set) on failure.
+bool replaceFile(const std::string& from, const std::string& to);
+void removeFile(const std::string& path);
+
+// The user's Documents folder, or "" when there is none.
+std::string documentsFolder();
+
+// True when the program has a console of its own that will close with it (started
+// from Explorer, or by dropping a file on it) and its standard input is that console.
+bool consoleClosesWithProgram();
+void waitForEnter();
+
+int currentProcessId();
+
+constexpr char pathSeparators[] = "/\\";
