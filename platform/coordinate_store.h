@@ -1,6 +1,7 @@
 // The file calls that appendCoordinate makes, drawn at the platform seam so that each
 // record costs as few system calls as the format allows: open, one positioned read,
-// one append, close. Linux implements them on POSIX descriptors, Windows on file handles.
+// one append, close (and on Windows a lock between processes). Linux implements them
+// on POSIX descriptors, Windows on file handles.
 #pragma once
 
 #include <cstddef>
@@ -10,8 +11,15 @@ using FileHandle = std::intptr_t;
 constexpr FileHandle noFile = -1;
 
 // Opens a file for reading and appending, created when missing, with no sharing
-// restriction on other processes. noFile when it cannot be opened.
+// restriction on other processes. noFile when it cannot be opened, and when it is a
+// pipe, FIFO or socket, whose reads and writes could stall the game.
 FileHandle openForAppend(const char* name);
+
+// Keeps other processes' appends through these calls off the file until unlockAppends.
+// False when another process holds them off for longer than a game frame. Readers are
+// never held off.
+bool lockAppends(FileHandle file);
+void unlockAppends(FileHandle file);
 
 // The file's size in bytes, or -1.
 std::int64_t fileSize(FileHandle file);

@@ -1,3 +1,4 @@
+// appendCoordinate: one whole record appended to trainsXYZ.dat per call.
 #include "platform/coordinate_store.h"
 #include "recorder/coordinate_format.h"
 #include "recorder/recorder.h"
@@ -30,6 +31,10 @@ bool appendCoordinate() {
     const FileHandle file = openForAppend(coordinateFileName);
     const NativeVector3 position = GET_ENTITY_COORDS(playerPed, true);
     if (file == noFile) return false;
+    if (!lockAppends(file)) {
+        closeFile(file);
+        return false;
+    }
 
     // CR LF written as such gives the same bytes on every platform.
     char line[2 + maxRecordLength];
@@ -42,6 +47,7 @@ bool appendCoordinate() {
     length += formatRecord(position.x, position.y, position.z - 1.0f, line + length);
 
     const bool written = appendAll(file, line, length);
+    unlockAppends(file);
     const bool closed = closeFile(file);
     knownEnd = (written && end >= 0) ? end + static_cast<std::int64_t>(length) : -1;
     return written && closed;

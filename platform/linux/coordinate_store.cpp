@@ -1,3 +1,5 @@
+// The coordinate file's calls on POSIX descriptors. O_APPEND makes each write land
+// whole at the end, so appends need no lock between processes.
 #include "platform/coordinate_store.h"
 
 #include <fcntl.h>
@@ -10,8 +12,20 @@ FileHandle openForAppend(const char* name) {
     int fd;
     do fd = open(name, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     while (fd < 0 && errno == EINTR);
-    return fd < 0 ? noFile : fd;
+    if (fd < 0) return noFile;
+    struct stat status;
+    if (fstat(fd, &status) != 0 || S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
+        close(fd);
+        return noFile;
+    }
+    return fd;
 }
+
+bool lockAppends(FileHandle) {
+    return true;
+}
+
+void unlockAppends(FileHandle) {}
 
 std::int64_t fileSize(FileHandle file) {
     struct stat status;

@@ -1,18 +1,59 @@
+// The coordinate file's calls on Windows handles. Wine and Proton turn an append into
+// "ask the size, write there", so two processes' appends are kept apart by a lock.
 #include "platform/coordinate_store.h"
 
 #include <windows.h>
 
 namespace {
+
 HANDLE handleOf(FileHandle file) {
     return reinterpret_cast<HANDLE>(file);
 }
+
+// One byte far past any real end of the file: a lock there holds off other appenders
+// and never a reader of the records.
+constexpr DWORD lockOffsetHigh = 0x40000000;
+constexpr double lockWaitSeconds = 0.015;  // about a frame at 60 fps
+
+OVERLAPPED lockRange() {
+    OVERLAPPED range{};
+    range.OffsetHigh = lockOffsetHigh;
+    return range;
+}
+
 }  // namespace
 
 FileHandle openForAppend(const char* name) {
     // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end, atomically.
     HANDLE file = CreateFileA(name, GENERIC_READ | FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    return file == INVALID_HANDLE_VALUE ? noFile : reinterpret_cast<FileHandle>(file);
+    if (file == INVALID_HANDLE_VALUE) return noFile;
+    if (GetFileType(file) != FILE_TYPE_DISK) {  // a pipe would block the game's thread
+        CloseHandle(file);
+        return noFile;
+    }
+    return reinterpret_cast<FileHandle>(file);
+}
+
+bool lockAppends(FileHandle file) {
+    LARGE_INTEGER start, now, frequency;
+    QueryPerformanceCounter(&start);
+    QueryPerformanceFrequency(&frequency);
+    for (;;) {
+        OVERLAPPED range = lockRange();
+        if (LockFileEx(handleOf(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range)) return true;
+        if (GetLastError() != ERROR_LOCK_VIOLATION) return false;
+        QueryPerformanceCounter(&now);
+        if (static_cast<double>(now.QuadPart - start.QuadPart) > lockWaitSeconds * static_cast<double>(frequency.QuadPart))
+            return false;
+        Sleep(0);
+    }
+}
+
+void unlockAppends(FileHandle file) {
+    // Released before the close: Windows may free a closed handle's lock only later.
+    OVERLAPPED range = lockRange();
+    UnlockFileEx(handleOf(file), 0, 1, 0, &range);
 }
 
 std::int64_t fileSize(FileHandle file) {
@@ -21,12 +62,13 @@ std::int64_t fileSize(FileHandle file) {
 }
 
 std::int64_t readAt(FileHandle file, char* buffer, std::size_t count, std::int64_t offset) {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    // A seek and a plain read: given an OVERLAPPED, Wine makes one more server request.
+    // The seek leaves the appends alone, which go to the end without FILE_WRITE_DATA.
+    LARGE_INTEGER at;
+    at.QuadPart = offset;
+    if (!SetFilePointerEx(handleOf(file), at, nullptr, FILE_BEGIN)) return -1;
     DWORD got = 0;
-    if (ReadFile(handleOf(file), buffer, static_cast<DWORD>(count), &got, &at)) return got;
-    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    return ReadFile(handleOf(file), buffer, static_cast<DWORD>(count), &got, nullptr) ? got : -1;
 }
 
 bool appendAll(FileHandle file, const char* data, std::size_t size) {

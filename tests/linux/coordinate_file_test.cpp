@@ -172,6 +172,16 @@ TEST_F(CoordinateFile, AFullDiskIsReportedAsNotSaved) {
     EXPECT_FALSE(appendCoordinate());
 }
 
+// A FIFO would block the game on its read or write; a character device such as /dev/full
+// above is still opened, and fails at the write.
+TEST_F(CoordinateFile, AFifoInTheWayIsNotSavedAndNeverBlocks) {
+    ASSERT_EQ(mkfifo("trainsXYZ.dat", 0600), 0);
+    EXPECT_FALSE(appendCoordinate());
+    EXPECT_FALSE(appendCoordinate());
+    ASSERT_EQ(unlink("trainsXYZ.dat"), 0);
+    EXPECT_TRUE(appendCoordinate());
+}
+
 TEST_F(CoordinateFile, AFailedWriteOrCloseIsReportedAndTheNextCallTriesAfresh) {
     struct FaultCase {
         void (*arm)(int, int);

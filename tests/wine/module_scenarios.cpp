@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cstring>
+#include <iterator>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -267,6 +269,81 @@ TEST_F(ModuleScenario, ALockedFileIsNotSavedAndTheTickAfterReleaseWrites) {
     EXPECT_EQ(recordedLines(), 1u);
     EXPECT_EQ(subtitleTexts(world()),
               (std::vector<std::string>{"Coordinate Not Saved", "Coordinate Not Saved", "Coordinate Added"}));
+}
+
+// Games appending to one file at once: on Wine an append is "ask the size, write
+// there", so only the lock between processes keeps records whole and apart.
+TEST_F(ModuleScenario, FourGamesAppendingAtOnceLoseAndTearNothing) {
+    const char* const tags[] = {"1", "-22.5", "333.25", "-4444.125"};  // lines of four lengths
+    const char* const linePrefixes[] = {"1.000000 ", "-22.500000 ", "333.250000 ", "-4444.125000 "};
+    constexpr int ticks = 3000;
+    std::vector<PROCESS_INFORMATION> games;
+    std::vector<HANDLE> outputs;
+    for (const char* tag : tags) {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        HANDLE read, write;
+        CreatePipe(&read, &write, &inherit, 1 << 16);
+        SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = write;
+        startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+        std::wstring command = L"\"" + gameProgramFolder() + L"concurrent_writer.exe\" " +
+                               std::wstring(tag, tag + std::strlen(tag)) + L" " + std::to_wstring(ticks);
+        PROCESS_INFORMATION game{};
+        ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &game));
+        CloseHandle(write);
+        games.push_back(game);
+        outputs.push_back(read);
+    }
+    std::vector<std::string> seen;
+    for (std::size_t g = 0; g < games.size(); ++g) {
+        std::string out;
+        char buffer[4096];
+        DWORD got;
+        while (ReadFile(outputs[g], buffer, sizeof buffer, &got, nullptr) && got > 0) out.append(buffer, got);
+        WaitForSingleObject(games[g].hProcess, INFINITE);
+        DWORD status = 1;
+        GetExitCodeProcess(games[g].hProcess, &status);
+        EXPECT_EQ(status, 0u) << tags[g];
+        CloseHandle(games[g].hProcess);
+        CloseHandle(games[g].hThread);
+        CloseHandle(outputs[g]);
+        ASSERT_EQ(out.size(), static_cast<std::size_t>(ticks)) << tags[g];
+        seen.push_back(out);
+    }
+
+    // Every line whole; each game's lines in its order; every "Coordinate Added" there.
+    std::vector<std::vector<int>> ticksFound(std::size(tags));
+    const std::string text = recorded();
+    std::size_t start = 0, torn = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find("\r\n", start);
+        ASSERT_NE(end, std::string::npos) << "the file ends inside a line";
+        const std::string line = text.substr(start, end - start);
+        start = end + 2;
+        std::size_t game = 0;
+        while (game < std::size(tags) && line.rfind(linePrefixes[game], 0) != 0) ++game;
+        float x, y, z;
+        char tail[8] = {};
+        if (game == std::size(tags) || std::sscanf(line.c_str(), "%f %f %f %7s", &x, &y, &z, tail) != 4 ||
+            std::string(tail) != "0" || z != 0.0f) {
+            ++torn;
+            continue;
+        }
+        ticksFound[game].push_back(static_cast<int>(y));
+    }
+    EXPECT_EQ(torn, 0u);
+    std::size_t notSaved = 0;
+    for (std::size_t g = 0; g < std::size(tags); ++g) {
+        std::vector<int> added;
+        for (int tick = 0; tick < ticks; ++tick)
+            if (seen[g][static_cast<std::size_t>(tick)] == 'A') added.push_back(tick);
+        notSaved += static_cast<std::size_t>(ticks) - added.size();
+        EXPECT_EQ(ticksFound[g], added) << tags[g] << ": each line said Added is in the file, in order, and no other";
+    }
+    EXPECT_LT(notSaved, std::size(tags) * ticks / 100) << "Coordinate Not Saved under 1 % of ticks";
 }
 
 TEST_F(ModuleScenario, AFileDeletedOrRenamedBetweenTicksIsCreatedAfresh) {
