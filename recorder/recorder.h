@@ -14,6 +14,10 @@ extern "C" int DllMain(HINSTANCE__* module, std::uint32_t reason, void* reserved
 // The registered script: reads the settings, then one recordPass per game tick, forever.
 void scriptMain();
 
+// The virtual-key code that a hotkey setting names ("K", "f5", "Numpad3", "PageDown",
+// "0X4B"), or 0 when it names none. A number written in decimal is no name.
+int keyCodeFromText(const char* text);
+
 // One tick's work before the wait: the four guards, the key, and the record.
 void recordPass();
 

@@ -1,5 +1,5 @@
-// Awkward settings files, and the hotkey that the Windows profile reader (as Wine
-// implements it) takes from each. The Linux stand-in and the real reader under Wine
+// Awkward settings files, what the Windows profile reader (as Wine implements it)
+// reads from each as a number and as text, and the hotkey the module takes. The Linux stand-in and the real reader under Wine
 // are both held to this table.
 #pragma once
 
@@ -11,58 +11,86 @@ namespace iniCorpus {
 struct IniCase {
     std::string name;
     std::string text;
-    unsigned int key;  // GetPrivateProfileIntA("Recorder", "Key", 74, ...)
+    unsigned int key;    // GetPrivateProfileIntA("Recorder", "Key", 74, ...)
+    std::string value;   // GetPrivateProfileStringA("Recorder", "Key", "", buffer of 64, ...)
+    int hotkey;          // the key the module then samples
+    bool warns;          // with "Quillmoor: Key=<value> is not a key, using J" on the first pass
 };
+
+// The subtitle a setting that names no key gets on the first pass.
+inline std::string warningFor(const IniCase& c) {
+    const std::string shown = c.value.size() > 32 ? c.value.substr(0, 32) + "..." : c.value;
+    return "Quillmoor: Key=" + shown + " is not a key, using J";
+}
 
 inline std::vector<IniCase> cases() {
     std::vector<IniCase> all = {
         // name                        file text                                                    Key
-        {"plain",                      "[Recorder]\r\nKey=75\r\n",                                  75},
-        {"comments and blanks",        "; hotkey\r\n\r\n[Recorder]\r\n; Key=1\r\n\r\nKey=75\r\n",   75},
-        {"spaces around =",            "[Recorder]\r\nKey = 75\r\n",                                75},
-        {"tabs and spaces",            "  [Recorder]  \r\n\t Key\t=\t75 \t\r\n",                    75},
-        {"lower case",                 "[recorder]\r\nkey=75\r\n",                                  75},
-        {"upper case",                 "[RECORDER]\r\nKEY=75\r\n",                                  75},
-        {"LF only",                    "[Recorder]\nKey=75\n",                                      75},
-        {"no final line break",        "[Recorder]\r\nKey=75",                                      75},
-        {"duplicate key",              "[Recorder]\r\nKey=75\r\nKey=76\r\n",                        75},
-        {"duplicate section",          "[Recorder]\r\nOther=1\r\n[Recorder]\r\nKey=75\r\n",          74},
-        {"key in a later section",     "[Other]\r\nKey=75\r\n[Recorder]\r\n",                       74},
-        {"other section",              "[Other]\r\nKey=75\r\n",                                     74},
-        {"other keys",                 "[Recorder]\r\nKeys=75\r\nKe=76\r\n",                       74},
-        {"key before any section",     "Key=75\r\n[Recorder]\r\n",                                  74},
-        {"UTF-8 byte-order mark",      "\xEF\xBB\xBF[Recorder]\r\nKey=75\r\n",                      75},
-        {"empty value",                "[Recorder]\r\nKey=\r\n",                                    74},
-        {"no = at all",                "[Recorder]\r\nKey\r\n",                                     74},
-        {"negative",                   "[Recorder]\r\nKey=-5\r\n",                                  0u - 5u},
-        {"plus sign",                  "[Recorder]\r\nKey=+75\r\n",                                 75},
-        {"hexadecimal",                "[Recorder]\r\nKey=0x4B\r\n",                                75},
-        {"octal",                      "[Recorder]\r\nKey=0o113\r\n",                               75},
-        {"binary",                     "[Recorder]\r\nKey=0b1001011\r\n",                           75},
-        {"leading zeros",              "[Recorder]\r\nKey=0075\r\n",                                75},
-        {"too large for 32 bits",      "[Recorder]\r\nKey=99999999999\r\n",                         1215752191},
-        {"letters after digits",       "[Recorder]\r\nKey=75abc\r\n",                               75},
-        {"letters only",               "[Recorder]\r\nKey=J\r\n",                                   0},
-        {"quoted",                     "[Recorder]\r\nKey=\"75\"\r\n",                              75},
-        {"single-quoted",              "[Recorder]\r\nKey='75'\r\n",                                75},
-        {"one quote only",             "[Recorder]\r\nKey=\"75\r\n",                                0},
-        {"empty file",                 "",                                                          74},
-        {"unclosed section header",    "[Recorder\r\nKey=75\r\n",                                   74},
-        {"unclosed header kept out",   "[Recorder]\r\n[Other\r\nKey=75\r\n",                      75},
-        {"bracket inside the name",    "[Recor]der]\r\nKey=75\r\n",                                 74},
-        {"value with comment",         "[Recorder]\r\nKey=75 ; J\r\n",                              75},
+        {"plain",                      "[Recorder]\r\nKey=75\r\n",                                  75, "75", 75, false},
+        {"comments and blanks",        "; hotkey\r\n\r\n[Recorder]\r\n; Key=1\r\n\r\nKey=75\r\n",   75, "75", 75, false},
+        {"spaces around =",            "[Recorder]\r\nKey = 75\r\n",                                75, "75", 75, false},
+        {"tabs and spaces",            "  [Recorder]  \r\n\t Key\t=\t75 \t\r\n",                    75, "75", 75, false},
+        {"lower case",                 "[recorder]\r\nkey=75\r\n",                                  75, "75", 75, false},
+        {"upper case",                 "[RECORDER]\r\nKEY=75\r\n",                                  75, "75", 75, false},
+        {"LF only",                    "[Recorder]\nKey=75\n",                                      75, "75", 75, false},
+        {"no final line break",        "[Recorder]\r\nKey=75",                                      75, "75", 75, false},
+        {"duplicate key",              "[Recorder]\r\nKey=75\r\nKey=76\r\n",                        75, "75", 75, false},
+        {"duplicate section",          "[Recorder]\r\nOther=1\r\n[Recorder]\r\nKey=75\r\n",          74, "", 74, false},
+        {"key in a later section",     "[Other]\r\nKey=75\r\n[Recorder]\r\n",                       74, "", 74, false},
+        {"other section",              "[Other]\r\nKey=75\r\n",                                     74, "", 74, false},
+        {"other keys",                 "[Recorder]\r\nKeys=75\r\nKe=76\r\n",                       74, "", 74, false},
+        {"key before any section",     "Key=75\r\n[Recorder]\r\n",                                  74, "", 74, false},
+        {"UTF-8 byte-order mark",      "\xEF\xBB\xBF[Recorder]\r\nKey=75\r\n",                      75, "75", 75, false},
+        {"empty value",                "[Recorder]\r\nKey=\r\n",                                    74, "", 74, false},
+        {"no = at all",                "[Recorder]\r\nKey\r\n",                                     74, "", 74, false},
+        {"negative",                   "[Recorder]\r\nKey=-5\r\n",                                  0u - 5u, "-5", 74, true},
+        {"plus sign",                  "[Recorder]\r\nKey=+75\r\n",                                 75, "+75", 75, false},
+        {"hexadecimal",                "[Recorder]\r\nKey=0x4B\r\n",                                75, "0x4B", 75, false},
+        {"octal",                      "[Recorder]\r\nKey=0o113\r\n",                               75, "0o113", 75, false},
+        {"binary",                     "[Recorder]\r\nKey=0b1001011\r\n",                           75, "0b1001011", 75, false},
+        {"leading zeros",              "[Recorder]\r\nKey=0075\r\n",                                75, "0075", 75, false},
+        {"too large for 32 bits",      "[Recorder]\r\nKey=99999999999\r\n",                         1215752191, "99999999999", 74, true},
+        {"letters after digits",       "[Recorder]\r\nKey=75abc\r\n",                               75, "75abc", 75, false},
+        {"letters only",               "[Recorder]\r\nKey=J\r\n",                                   0, "J", 74, false},
+        {"quoted",                     "[Recorder]\r\nKey=\"75\"\r\n",                              75, "75", 75, false},
+        {"single-quoted",              "[Recorder]\r\nKey='75'\r\n",                                75, "75", 75, false},
+        {"one quote only",             "[Recorder]\r\nKey=\"75\r\n",                                0, "\"75", 74, true},
+        {"empty file",                 "",                                                          74, "", 74, false},
+        {"unclosed section header",    "[Recorder\r\nKey=75\r\n",                                   74, "", 74, false},
+        {"unclosed header kept out",   "[Recorder]\r\n[Other\r\nKey=75\r\n",                      75, "75", 75, false},
+        {"bracket inside the name",    "[Recor]der]\r\nKey=75\r\n",                                 74, "", 74, false},
+        {"value with comment",         "[Recorder]\r\nKey=75 ; J\r\n",                              75, "75 ; J", 75, false},
+        // Key names, and numbers that are no key code.
+        {"key name",                   "[Recorder]\r\nKey=K\r\n",                                   0, "K", 75, false},
+        {"key name in lower case",     "[Recorder]\r\nKey=f5\r\n",                                  0, "f5", 116, false},
+        {"hexadecimal with capital X", "[Recorder]\r\nKey=0X4B\r\n",                                0, "0X4B", 75, false},
+        {"numpad key",                 "[Recorder]\r\nKey=Numpad3\r\n",                             0, "Numpad3", 99, false},
+        {"mouse button",               "[Recorder]\r\nKey=XBUTTON1\r\n",                            0, "XBUTTON1", 5, false},
+        {"function key past F12",      "[Recorder]\r\nKey=F24\r\n",                                 0, "F24", 135, false},
+        {"page down",                  "[Recorder]\r\nKey=PageDown\r\n",                            0, "PageDown", 34, false},
+        {"full-width digits",          "[Recorder]\r\nKey=\xEF\xBC\x97\xEF\xBC\x94\r\n",              0, "\xEF\xBC\x97\xEF\xBC\x94", 74, true},
+        {"past the last key code",     "[Recorder]\r\nKey=256\r\n",                                 256, "256", 74, true},
+        {"65535",                      "[Recorder]\r\nKey=65535\r\n",                               65535, "65535", 74, true},
+        {"minus one",                  "[Recorder]\r\nKey=-1\r\n",                                  0u - 1u, "-1", 74, true},
+        {"zero",                       "[Recorder]\r\nKey=0\r\n",                                   0, "0", 74, true},
+        {"not a key name",             "[Recorder]\r\nKey=Jay\r\n",                                 0, "Jay", 74, true},
+        {"F25 is no key",              "[Recorder]\r\nKey=F25\r\n",                                 0, "F25", 74, true},
     };
-    all.push_back({"1 MB line before the key", "[Recorder]\r\nPadding=" + std::string(1 << 20, 'x') + "\r\nKey=75\r\n", 75});
+    all.push_back({"a long wrong name", "[Recorder]\r\nKey=" + std::string(100, 'Q') + "\r\n", 0, std::string(63, 'Q'), 74,
+                   true});
+    all.push_back({"1 MB line before the key", "[Recorder]\r\nPadding=" + std::string(1 << 20, 'x') + "\r\nKey=75\r\n", 75,
+                   "75", 75, false});
     // The reader reads a value into 30 characters: the number is made of the first 29.
-    all.push_back({"1 MB value", "[Recorder]\r\nKey=75" + std::string(1 << 20, '7') + "\r\n", 29826161});
+    all.push_back({"1 MB value", "[Recorder]\r\nKey=75" + std::string(1 << 20, '7') + "\r\n", 29826161,
+                   "75" + std::string(61, '7'), 74, true});
     std::string noise;
     unsigned int seed = 74;
     for (int i = 0; i < 4096; ++i) {
         seed = seed * 1103515245u + 12345u;
         noise += static_cast<char>(seed >> 24);
     }
-    all.push_back({"binary noise", noise, 74});
-    all.push_back({"binary noise, then the setting", noise + "\r\n[Recorder]\r\nKey=75\r\n", 75});
+    all.push_back({"binary noise", noise, 74, "", 74, false});
+    all.push_back({"binary noise, then the setting", noise + "\r\n[Recorder]\r\nKey=75\r\n", 75, "75", 75, false});
     return all;
 }
 

@@ -82,8 +82,9 @@ const SettingsCase settingsCases[] = {
     {"; hotkey\r\n[recorder]\r\n key = 75 \r\n",  75,      jKey},
     {"[Other]\r\nKey=75\r\n",                     jKey,    75},
     {"[Recorder]\r\nHotkey=75\r\n",               jKey,    75},
-    {"[Recorder]\r\nKey=300\r\n",                 -1,      jKey},  // no such key: nothing records, nothing breaks
-    {"[Recorder]\r\nKey=-5\r\n",                  -1,      jKey},
+    {"[Recorder]\r\nKey=300\r\n",                 jKey,    75},  // no such key: J, with a warning
+    {"[Recorder]\r\nKey=-5\r\n",                  jKey,    75},
+    {"[Recorder]\r\nKey=K\r\n",                   75,      jKey},  // a key name
 };
 
 }  // namespace scenario

@@ -126,6 +126,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> arguments = commandLineArguments(argc, argv);
     Request r;
     CLI::App app{usageText, "trackcheck"};
+    app.allow_windows_style_options(false);  // "/proc/x" is a path; "/?" is handled below
     app.set_help_flag("-h,--help", "Show this help and exit");
     app.add_flag("--version", r.version, "Show the version and exit");
     app.add_option("FILE", r.input, "The recording to read");

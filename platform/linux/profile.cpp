@@ -1,5 +1,5 @@
-// GetPrivateProfileIntA for the Linux build, answering as the Windows profile
-// reader does: a UTF-8 byte-order mark is skipped, section and key names match
+// GetPrivateProfileIntA and GetPrivateProfileStringA for the Linux build, answering
+// as the Windows profile reader does: a UTF-8 byte-order mark is skipped, section and key names match
 // without regard to case, spaces around names and values are ignored, only the
 // first section and key of a name count, a header without ']' is no header, a
 // value in matching quotes loses them, and the number is read from the value's
@@ -76,8 +76,10 @@ std::string_view unquoted(std::string_view value) {
 
 }  // namespace
 
-unsigned int profileIntFromText(const std::string& text, const char* section, const char* key, int defaultValue) {
-    const auto fallback = static_cast<unsigned int>(defaultValue);
+namespace {
+
+// The value of key in section as the reader finds it, or false when it finds none.
+bool findValue(const std::string& text, const char* section, const char* key, std::string_view& value) {
     bool inSection = false;
     bool sectionSeen = false;
     std::size_t lineStart = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
@@ -91,7 +93,7 @@ unsigned int profileIntFromText(const std::string& text, const char* section, co
         if (line.front() == '[') {
             const std::size_t close = line.rfind(']');
             if (close == std::string_view::npos) continue;  // not a header: the line is passed over
-            if (sectionSeen && inSection) return fallback;  // only the first section of that name counts
+            if (sectionSeen && inSection) return false;     // only the first section of that name counts
             const std::string_view name = trimmed(line.substr(1, close - 1));
             inSection = sameName(name, section);
             sectionSeen = sectionSeen || inSection;
@@ -101,20 +103,47 @@ unsigned int profileIntFromText(const std::string& text, const char* section, co
         const std::size_t equals = line.find('=');
         const std::string_view name = trimmed(line.substr(0, equals));
         if (!sameName(name, key)) continue;
-        if (equals == std::string_view::npos) return fallback;
-        const std::string_view value = unquoted(trimmed(line.substr(equals + 1)));
-        return value.empty() ? fallback : leadingNumber(value);
+        if (equals == std::string_view::npos) return false;
+        value = unquoted(trimmed(line.substr(equals + 1)));
+        return true;
     }
-    return fallback;
+    return false;
 }
 
-extern "C" unsigned int GetPrivateProfileIntA(const char* section, const char* key, int defaultValue,
-                                              const char* fileName) {
+std::string readText(const char* fileName) {
     std::string path(fileName);
     for (char& c : path)
         if (c == '\\') c = '/';
     std::ifstream file(path, std::ios::binary);
-    if (!file) return static_cast<unsigned int>(defaultValue);
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    return profileIntFromText(text, section, key, defaultValue);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+unsigned int profileIntFromText(const std::string& text, const char* section, const char* key, int defaultValue) {
+    std::string_view value;
+    if (!findValue(text, section, key, value) || value.empty()) return static_cast<unsigned int>(defaultValue);
+    return leadingNumber(value);
+}
+
+std::string profileStringFromText(const std::string& text, const char* section, const char* key,
+                                  const char* defaultValue, std::size_t size) {
+    std::string_view value;
+    const std::string found = findValue(text, section, key, value) ? std::string(value) : std::string(defaultValue);
+    return size == 0 ? "" : found.substr(0, size - 1);
+}
+
+extern "C" unsigned int GetPrivateProfileIntA(const char* section, const char* key, int defaultValue,
+                                              const char* fileName) {
+    return profileIntFromText(readText(fileName), section, key, defaultValue);
+}
+
+extern "C" unsigned long GetPrivateProfileStringA(const char* section, const char* key, const char* defaultValue,
+                                                  char* returned, unsigned long size, const char* fileName) {
+    const std::string value = profileStringFromText(readText(fileName), section, key, defaultValue, size);
+    if (size > 0) {
+        value.copy(returned, value.size());
+        returned[value.size()] = '\0';
+    }
+    return static_cast<unsigned long>(value.size());
 }

@@ -10,8 +10,10 @@
 namespace {
 
 TEST(ProfileReader, AgreesWithTheWindowsReaderOnTheCorpus) {
-    for (const iniCorpus::IniCase& c : iniCorpus::cases())
+    for (const iniCorpus::IniCase& c : iniCorpus::cases()) {
         EXPECT_EQ(profileIntFromText(c.text, "Recorder", "Key", 74), c.key) << c.name;
+        EXPECT_EQ(profileStringFromText(c.text, "Recorder", "Key", "", 64), c.value) << c.name;
+    }
 }
 
 using ProfileFile = InFreshFolder;

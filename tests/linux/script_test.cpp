@@ -198,10 +198,18 @@ TEST_F(Script, EverySettingOfTheCorpusKeepsTheScriptRunningOnTheKeyItNames) {
         simReset();
         start();
         simTick(2);
-        EXPECT_EQ(recordKey, static_cast<std::int32_t>(c.key)) << c.name;
+        EXPECT_EQ(recordKey, c.hotkey) << c.name;
         const LoggedCall& sample = world().log[world().log.size() - 2];
         ASSERT_EQ(sample.name, "GetAsyncKeyState") << c.name;  // still ticking, still sampling
-        EXPECT_EQ(static_cast<std::int32_t>(sample.args[0]), recordKey) << c.name;
+        EXPECT_EQ(static_cast<std::int32_t>(sample.args[0]), c.hotkey) << c.name;
+        if (c.warns) {
+            ASSERT_EQ(world().subtitles.size(), 1u) << c.name << ": shown once";
+            EXPECT_EQ(world().subtitles[0].text, iniCorpus::warningFor(c)) << c.name;
+            EXPECT_EQ(world().subtitles[0].durationMs, 5000u) << c.name;
+            EXPECT_EQ(world().subtitles[0].tick, 1) << c.name << ": on the first pass";
+        } else {
+            EXPECT_TRUE(world().subtitles.empty()) << c.name;
+        }
     }
 }
 

@@ -383,6 +383,33 @@ TEST(ProfileReaderCorpus, TheRealReaderAgreesWithTheTable) {
         writeFile(path, c.text);
         const unsigned int read = GetPrivateProfileIntA("Recorder", "Key", 74, path.c_str());
         EXPECT_EQ(read, c.key) << c.name;
+        char text[64];
+        GetPrivateProfileStringA("Recorder", "Key", "", text, sizeof text, path.c_str());
+        EXPECT_EQ(std::string(text), c.value) << c.name;
+    }
+}
+
+// The module on each setting of the corpus, through the real reader: the key it samples,
+// and for a setting that names no key, the warning once on the first pass.
+TEST_F(ModuleScenario, EverySettingOfTheCorpusGivesTheKeyItNamesOrJWithAWarning) {
+    for (const iniCorpus::IniCase& c : iniCorpus::cases()) {
+        writeFile("Quillmoor.ini", c.text);
+        gameResetWorld();
+        start();
+        gameTick();
+        if (HasFailure()) return;
+        unload();
+        std::vector<int> sampled;
+        for (const LoggedCall& call : world().log)
+            if (call.name == "GetAsyncKeyState") sampled.push_back(static_cast<int>(call.args[0]));
+        EXPECT_EQ(sampled, std::vector<int>(2, c.hotkey)) << c.name;
+        if (c.warns) {
+            ASSERT_EQ(world().subtitles.size(), 1u) << c.name;
+            EXPECT_EQ(world().subtitles[0].text, iniCorpus::warningFor(c)) << c.name;
+            EXPECT_EQ(world().subtitles[0].durationMs, 5000u) << c.name;
+        } else {
+            EXPECT_TRUE(world().subtitles.empty()) << c.name;
+        }
     }
 }
 

@@ -1,0 +1,49 @@
+#!/bin/sh
+# trackcheck.exe as players run it under Wine: a file dropped on it, names in any script,
+# the help and version, and the Documents folder when the file's own folder is read-only.
+# Arguments: the Wine runner and trackcheck.exe. Leaves nothing behind.
+set -u
+wine_run=$1
+trackcheck=$2
+folder=$(mktemp -d "${TMPDIR:-/tmp}/quillmoor-trackcheck.XXXXXX")
+trap 'rm -rf "$folder"' EXIT
+cd "$folder"
+failures=0
+check() {  # check WHAT COMMAND...: the command must succeed
+    what=$1
+    shift
+    if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
+}
+printf '1.000000 2.000000 3.000000 0\r\n4.000000 5.000000 6.000000 0\r\n1.000000 2.\r\n' > "Strecke_Süd.dat"
+printf '1.000000 2.000000 3.000000 0\r\n4.000000 5.000000 6.000000 0\r\n' > "Путь.dat"
+
+"$wine_run" "$trackcheck" "Strecke_Süd.dat" < /dev/null > dropped.txt 2>&1
+check "a dropped file exits 1 for its cut-off line" test $? -eq 1
+check "it says where the drawing went" grep -q "drawing written to Strecke_Süd.svg" dropped.txt
+check "the drawing is beside the file" test -s "Strecke_Süd.svg"
+check "the report is beside the file" grep -q "Strecke_Süd.dat:3: a record cut off after 2 fields" "Strecke_Süd-report.txt"
+check "the drawing is valid UTF-8 XML with the name in it" sh -c \
+    "xmllint --noout Strecke_Süd.svg && grep -q 'Strecke_Süd.dat' Strecke_Süd.svg"
+
+"$wine_run" "$trackcheck" "Путь.dat" --out "Путь-clean.dat" --json "Путь.json" < /dev/null > cyrillic.txt 2>&1
+check "a Cyrillic name reads and writes" sh -c "test $? -eq 0 && cmp Путь.dat Путь-clean.dat"
+check "the JSON is valid UTF-8 with the name" python3 -c \
+    "import json; assert json.load(open('Путь.json', encoding='utf-8'))['file'] == 'Путь.dat'"
+
+for flag in --help -h /?; do
+    "$wine_run" "$trackcheck" "$flag" < /dev/null > help.txt 2> help-errors.txt
+    check "$flag exits 0" test $? -eq 0
+    check "$flag prints the usage to standard output" grep -q "usage: trackcheck FILE" help.txt
+done
+"$wine_run" "$trackcheck" --version < /dev/null > version.txt 2>&1
+check "--version" grep -q "^trackcheck $3" version.txt
+
+# /proc takes no new files: the drawing and report go to Documents, and it says so.
+"$wine_run" "$trackcheck" /proc/sys/kernel/osrelease < /dev/null > readonly.txt 2>&1
+check "a read-only folder sends them to Documents" grep -q "is not writable, so the drawing and report went to" readonly.txt
+documents=$(tr -d '\r' < readonly.txt | sed -n 's/.*went to \(.*\)\.$/\1/p')
+unix_documents=$("$wine_run" winepath -u "$documents" 2>/dev/null | tr -d '\r')
+check "the drawing is in Documents" test -s "$unix_documents/osrelease.svg"
+rm -f "$unix_documents/osrelease.svg" "$unix_documents/osrelease-report.txt"
+
+[ "$failures" -eq 0 ] && echo "all passed"
