@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int jKey = 74;
 constexpr int ticks = 26;
 
 struct Moment {
@@ -24,15 +23,15 @@ struct Moment {
 };
 
 Moment momentAt(int tick) {
-    if (tick <= 2) return {false, false, false, tick == 1 ? "walking, J up" : ""};
-    if (tick <= 7) return {true, false, false, tick == 3 ? "J pressed and held" : ""};
+    if (tick <= 2) return {false, false, false, tick == 1 ? "walking, key up" : ""};
+    if (tick <= 7) return {true, false, false, tick == 3 ? "key pressed and held" : ""};
     if (tick <= 9) return {true, true, false, tick == 8 ? "pause menu open" : ""};
     if (tick <= 12) return {true, false, false, tick == 10 ? "pause menu closed" : ""};
-    if (tick <= 14) return {false, false, false, tick == 13 ? "J released" : ""};
-    if (tick <= 16) return {true, false, false, tick == 15 ? "J pressed again" : ""};
+    if (tick <= 14) return {false, false, false, tick == 13 ? "key released" : ""};
+    if (tick <= 16) return {true, false, false, tick == 15 ? "key pressed again" : ""};
     if (tick <= 19) return {true, false, true, tick == 17 ? "boards a train" : ""};
     if (tick <= 24) return {true, false, false, tick == 20 ? "steps off the train" : ""};
-    return {false, false, false, tick == 25 ? "J released" : ""};
+    return {false, false, false, tick == 25 ? "key released" : ""};
 }
 
 // A gentle curve along a track, climbing slowly.
@@ -43,11 +42,22 @@ void placeCharacter(Character& character, int tick) {
     character.z = static_cast<float>(30.0 + along * 0.05);
 }
 
+// The key the module asked GetAsyncKeyState about: what it really listens to.
+int sampledKey(const World& world) {
+    for (const LoggedCall& call : world.log)
+        if (call.name == "GetAsyncKeyState") return static_cast<int>(call.args[0]);
+    return -1;
+}
+
+std::string keyName(int key) {
+    if (key >= 'A' && key <= 'Z') return std::string(1, static_cast<char>(key));
+    if (key >= 0x70 && key <= 0x87) return "F" + std::to_string(key - 0x70 + 1);
+    return "virtual-key " + std::to_string(key);
+}
+
 }  // namespace
 
 int main() {
-    std::printf("Quillmoor demo: the real Quillmoor.asi, loaded by a game stand-in into a test double of\n"
-                "ScriptHookV.dll, running under Wine. Hotkey: J (from Quillmoor.ini).\n\n");
     DeleteFileA("trainsXYZ.dat");
     gameResetWorld();
     World& world = gameWorld();
@@ -56,15 +66,21 @@ int main() {
         std::printf("Quillmoor.asi did not load\n");
         return 1;
     }
+    gameTick();  // the game starts the script: settings read, a first pass with every key up
+    const int hotkey = sampledKey(world);
+    std::printf("Quillmoor demo: the real Quillmoor.asi, loaded by a game stand-in into a test double of\n"
+                "ScriptHookV.dll, running under Wine. Hotkey: %s (virtual-key %d, as the module samples it).\n\n",
+                keyName(hotkey).c_str(), hotkey);
+    for (const Subtitle& subtitle : world.subtitles) std::printf("On screen at start: \"%s\"\n\n", subtitle.text.c_str());
 
-    std::printf("tick  position (x, y, z)               J     what happens            on screen\n");
+    std::printf("tick  position (x, y, z)               key   what happens            on screen\n");
     for (int tick = 1; tick <= ticks; ++tick) {
         const Moment moment = momentAt(tick);
         Character& player = worldPlayer(world);
         placeCharacter(player, tick);
         player.inTrain = moment.inTrain;
         world.pauseMenu = moment.pauseMenu;
-        worldSetKeyDown(world, jKey, moment.keyDown);
+        worldSetKeyDown(world, hotkey, moment.keyDown);
 
         const std::size_t subtitlesBefore = world.subtitles.size();
         gameTick();
