@@ -63,6 +63,7 @@ demo: dist linux
 bench: linux windows
 	build/linux/bin/recorder_bench
 	cd build && ../cmake/wine-run windows/bin/module_tick_bench.exe 10000
+	python3 bench/trackcheck_speed.py build/linux/bin/trackcheck 3000000
 
 clean:
 	rm -rf build dist

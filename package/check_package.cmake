@@ -1,4 +1,4 @@
-# Fails unless the release zip holds exactly the module, its settings file, the README and trackcheck.
+# Fails unless the release zip holds exactly the module, its settings file, the README, the changes and trackcheck.
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${ZIP} OUTPUT_VARIABLE listing RESULT_VARIABLE failed)
 if(failed)
     message(FATAL_ERROR "cannot read ${ZIP}")
@@ -13,7 +13,7 @@ foreach(entry IN LISTS entries)
     endif()
 endforeach()
 list(SORT entries)
-if(NOT entries STREQUAL "Quillmoor.asi;Quillmoor.ini;README.txt;trackcheck.exe")
+if(NOT entries STREQUAL "CHANGES.txt;Quillmoor.asi;Quillmoor.ini;README.txt;trackcheck.exe")
     message(FATAL_ERROR "unexpected package contents: ${entries}")
 endif()
 message(STATUS "package holds: ${entries}")

@@ -1,0 +1,58 @@
+#!/usr/bin/env python3
+"""trackcheck_speed.py TRACKCHECK [RECORDS]: checking and summing up a recording (grade and
+curves included) against `cat FILE > /dev/null` on the same file, interleaved. Prints a row
+of the README's table. (Memory is bounded by a test: a forked child's peak would count
+this Python's own.)"""
+import math, os, random, statistics, subprocess, sys, tempfile, time
+
+
+def generate(path, records):
+    """A drive at 20 m/s and 60 ticks a second, gently winding and climbing."""
+    random.seed(74)
+    x = y = heading = 0.0
+    z = 30.0
+    with open(path, "w", newline="") as out:
+        lines = []
+        for i in range(records):
+            heading += random.uniform(-0.002, 0.002)
+            x += 0.3 * math.cos(heading)
+            y += 0.3 * math.sin(heading)
+            z += 0.001
+            lines.append("%f %f %f 0\r\n" % (x, y, z))
+            if len(lines) == 100_000:
+                out.write("".join(lines))
+                lines = []
+        out.write("".join(lines))
+
+
+if sys.argv[1] == "--generate":
+    generate(sys.argv[2], int(sys.argv[3]))
+    sys.exit(0)
+trackcheck = sys.argv[1]
+records = int(sys.argv[2]) if len(sys.argv) > 2 else 3_000_000
+with tempfile.TemporaryDirectory(prefix="quillmoor-bench.") as folder:
+    path = os.path.join(folder, "drive.dat")
+    # Written by a child, so that this process stays small: a fork's memory counts as the child's.
+    subprocess.run([sys.executable, __file__, "--generate", path, str(records)], check=True)
+    size = os.path.getsize(path)
+
+    def timed(command, stdout):
+        """Seconds, and the peak memory of that one process in KB."""
+        start = time.perf_counter()
+        child = subprocess.Popen(command, stdout=stdout)
+        _, _, usage = os.wait4(child.pid, 0)
+        child.returncode = 0
+        return time.perf_counter() - start, usage.ru_maxrss
+
+    cat, check = [], []
+    with open(os.devnull, "w") as null:
+        for _ in range(5):
+            cat.append(size / timed(["cat", path], null)[0] / 1e6)
+            check.append(size / timed([trackcheck, path, "--gap", "auto"], null)[0] / 1e6)
+
+    def spread(values):
+        q = statistics.quantiles(values, n=4)
+        return "%.0f (%.0f to %.0f)" % (statistics.median(values), q[0], q[2])
+
+    print("| trackcheck: check and sum up %d records (%.0f MB), MB/s, median (p25 to p75) of 5 | %s | cat: %s |"
+          % (records, size / 1e6, spread(check), spread(cat)))
