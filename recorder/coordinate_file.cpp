@@ -13,16 +13,19 @@ const char coordinateFileName[] = "trainsXYZ.dat";
 std::int64_t knownEnd = -1;
 
 // A file whose last line lacks its break would glue the next record onto it.
-// Only the last byte is read, so the cost does not grow with the file.
-bool endsInsideALine(FileHandle file, std::int64_t& end) {
+// Only the last byte is read, so the cost does not grow with the file. False when
+// the file has no size to append at (a FIFO).
+bool findEnd(FileHandle file, std::int64_t& end, bool& insideALine) {
     char tail[2];
     if (knownEnd > 0 && readAt(file, tail, 2, knownEnd - 1) == 1) {
         end = knownEnd;
-        return tail[0] != '\n';
+        insideALine = tail[0] != '\n';
+        return true;
     }
     end = fileSize(file);
-    if (end <= 0) return false;
-    return readAt(file, tail, 1, end - 1) == 1 && tail[0] != '\n';
+    if (end < 0) return false;
+    insideALine = end > 0 && readAt(file, tail, 1, end - 1) == 1 && tail[0] != '\n';
+    return true;
 }
 
 }  // namespace
@@ -40,7 +43,13 @@ bool appendCoordinate() {
     char line[2 + maxRecordLength];
     std::size_t length = 0;
     std::int64_t end = -1;
-    if (endsInsideALine(file, end)) {
+    bool insideALine = false;
+    if (!findEnd(file, end, insideALine)) {
+        unlockAppends(file);
+        closeFile(file);
+        return false;
+    }
+    if (insideALine) {
         line[length++] = '\r';
         line[length++] = '\n';
     }

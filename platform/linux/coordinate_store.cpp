@@ -12,13 +12,7 @@ FileHandle openForAppend(const char* name) {
     int fd;
     do fd = open(name, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0) return noFile;
-    struct stat status;
-    if (fstat(fd, &status) != 0 || S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
-        close(fd);
-        return noFile;
-    }
-    return fd;
+    return fd < 0 ? noFile : fd;
 }
 
 bool lockAppends(FileHandle) {
@@ -28,8 +22,11 @@ bool lockAppends(FileHandle) {
 void unlockAppends(FileHandle) {}
 
 std::int64_t fileSize(FileHandle file) {
+    // A FIFO or socket has no size: its reads and writes could block. pread on one fails
+    // at once, so every record on one comes here and is refused.
     struct stat status;
-    return fstat(static_cast<int>(file), &status) == 0 ? status.st_size : -1;
+    if (fstat(static_cast<int>(file), &status) != 0 || S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) return -1;
+    return status.st_size;
 }
 
 std::int64_t readAt(FileHandle file, char* buffer, std::size_t count, std::int64_t offset) {
