@@ -20,6 +20,15 @@ void putCoordinate(std::FILE* out, double value) {
     std::fwrite(text, 1, formatCoordinate(static_cast<float>(value), text), out);
 }
 
+// x, y and z, with the format's separator between them.
+void putPosition(std::FILE* out, const OutPoint& p, char separator) {
+    putCoordinate(out, p.x);
+    std::fputc(separator, out);
+    putCoordinate(out, p.y);
+    std::fputc(separator, out);
+    putCoordinate(out, p.z);
+}
+
 class DatWriter : public PointWriter {
 public:
     explicit DatWriter(std::FILE* out) : out_(out) {}
@@ -38,11 +47,7 @@ public:
     void begin(std::size_t segment) override { segment_ = segment; }
     void point(const OutPoint& p) override {
         std::fprintf(out_, "%zu,%llu,", segment_, static_cast<unsigned long long>(p.line));
-        putCoordinate(out_, p.x);
-        std::fputc(',', out_);
-        putCoordinate(out_, p.y);
-        std::fputc(',', out_);
-        putCoordinate(out_, p.z);
+        putPosition(out_, p, ',');
         std::fprintf(out_, ",%.3f\n", p.distance);
     }
 
@@ -90,11 +95,7 @@ public:
 private:
     void position(const OutPoint& p) {
         std::fputc('[', out_);
-        putCoordinate(out_, p.x);
-        std::fputc(',', out_);
-        putCoordinate(out_, p.y);
-        std::fputc(',', out_);
-        putCoordinate(out_, p.z);
+        putPosition(out_, p, ',');
         std::fputc(']', out_);
     }
 
@@ -115,11 +116,7 @@ public:
     }
     void point(const OutPoint& p) override {
         std::fputs("v ", out_);
-        putCoordinate(out_, p.x);
-        std::fputc(' ', out_);
-        putCoordinate(out_, p.y);
-        std::fputc(' ', out_);
-        putCoordinate(out_, p.z);
+        putPosition(out_, p, ' ');
         std::fputc('\n', out_);
         ++vertices_;
     }
