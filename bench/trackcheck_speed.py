@@ -37,22 +37,26 @@ with tempfile.TemporaryDirectory(prefix="quillmoor-bench.") as folder:
     size = os.path.getsize(path)
 
     def timed(command, stdout):
-        """Seconds, and the peak memory of that one process in KB."""
+        """Wall-clock seconds, and the CPU seconds of that one process."""
         start = time.perf_counter()
         child = subprocess.Popen(command, stdout=stdout)
         _, _, usage = os.wait4(child.pid, 0)
         child.returncode = 0
-        return time.perf_counter() - start, usage.ru_maxrss
+        return time.perf_counter() - start, usage.ru_utime + usage.ru_stime
 
-    cat, check = [], []
+    runs = 9
+    cat, check, checkCpu = [], [], []
     with open(os.devnull, "w") as null:
-        for _ in range(5):
+        for _ in range(runs):
             cat.append(size / timed(["cat", path], null)[0] / 1e6)
-            check.append(size / timed([trackcheck, path, "--gap", "auto"], null)[0] / 1e6)
+            wall, cpu = timed([trackcheck, path, "--gap", "auto"], null)
+            check.append(size / wall / 1e6)
+            checkCpu.append(size / cpu / 1e6)
 
     def spread(values):
         q = statistics.quantiles(values, n=4)
         return "%.0f (%.0f to %.0f)" % (statistics.median(values), q[0], q[2])
 
-    print("| trackcheck: check and sum up %d records (%.0f MB), MB/s, median (p25 to p75) of 5 | %s | cat: %s |"
-          % (records, size / 1e6, spread(check), spread(cat)))
+    print("| trackcheck: check and sum up %d records (%.0f MB), MB/s of wall-clock time, median (p25 to p75) of %d"
+          " | %s | cat: %s |" % (records, size / 1e6, runs, spread(check), spread(cat)))
+    print("| trackcheck: the same, MB/s of its own CPU time | %s | |" % spread(checkCpu))

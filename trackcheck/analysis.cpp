@@ -18,7 +18,7 @@ constexpr double minimumGap = 1;         // metres: a step this short is never a
 constexpr double gapToMedian = 20;       // times the median of the steps around it
 constexpr std::size_t stepsAround = 10;  // on each side
 constexpr double straightRadius = 10000; // metres: past this a 3-point circle is float noise
-constexpr double samplesPerWindow = 40;
+constexpr double samplesPerWindow = 20;
 constexpr std::size_t samplesPerStepAtMost = 1000;
 constexpr double longestMeasuredStep = 1e9;  // metres: grade and curves start again past a step this long
 
@@ -45,7 +45,8 @@ public:
           step_(std::min(options.gradeWindow, options.curveWindow) / samplesPerWindow),
           reach_(std::max(options.gradeWindow, options.curveWindow / 2)) {}
 
-    void add(const TrackPoint& p) {
+    // p, `run` metres (horizontally) after the point before it in the segment.
+    void add(const TrackPoint& p, double run) {
         if (!started_) {
             started_ = true;
             push({lastS_, p.x, p.y, p.z, p.line});
@@ -53,7 +54,6 @@ public:
             last_ = p;
             return;
         }
-        const double run = distance2(last_.x, last_.y, p.x, p.y);
         if (!(run <= longestMeasuredStep)) {
             // Too long to sample: measure up to here, then start afresh after it.
             closeRun();
@@ -61,7 +61,7 @@ public:
             first_ = centre_ = behind_ = ahead_ = far_ = 0;
             started_ = false;
             lastS_ += std::isfinite(run) ? run : 0;
-            add(p);
+            add(p, 0);
             return;
         }
         const double endS = lastS_ + run;
@@ -213,21 +213,24 @@ private:
     OpenStretch steep_, tight_;
 };
 
-// A queue of at most N values, without the heap.
+// A queue of at most N values, without the heap. N is a power of two, so that the
+// index wraps with a mask.
 template <typename T, std::size_t N>
 class Ring {
+    static_assert((N & (N - 1)) == 0, "a power of two");
+
 public:
     bool empty() const { return size_ == 0; }
     std::size_t size() const { return size_; }
-    T& operator[](std::size_t i) { return items_[(first_ + i) % N]; }
+    T& operator[](std::size_t i) { return items_[(first_ + i) & (N - 1)]; }
     T& front() { return (*this)[0]; }
     T& back() { return (*this)[size_ - 1]; }
     void push_back(const T& item) {
-        items_[(first_ + size_) % N] = item;
+        items_[(first_ + size_) & (N - 1)] = item;
         ++size_;
     }
     void pop_front() {
-        first_ = (first_ + 1) % N;
+        first_ = (first_ + 1) & (N - 1);
         --size_;
     }
     template <typename Visit>
@@ -336,17 +339,19 @@ private:
             before_.push_back(d.step);
             noteJump({lastDecided_.lastLine, d.point.line, d.step});
         }
+        double run = 0;
         if (first || gap) {
             if (gap) summary_.gaps.push_back({lastDecided_.lastLine, d.point.line, d.step});
             closeSegment();
             openSegment(d.point.line);
         } else {
+            run = distance2(lastDecided_.point.x, lastDecided_.point.y, d.point.x, d.point.y);
             segment_.length += d.step;
-            segment_.horizontalLength += distance2(lastDecided_.point.x, lastDecided_.point.y, d.point.x, d.point.y);
+            segment_.horizontalLength += run;
         }
         segment_.records += d.records;
         segment_.lastLine = d.lastLine;
-        geometry_->add(d.point);
+        geometry_->add(d.point, run);
         if (listener_) listener_->point(d.point);
         lastDecided_ = d;
         queue_.pop_front();
@@ -384,8 +389,8 @@ private:
     const TrackOptions& options_;
     TrackSummary& summary_;
     TrackListener* listener_;
-    Ring<Distinct, stepsAround + 2> queue_;  // distinct records whose step is not yet judged
-    Ring<double, stepsAround> before_;       // the judged steps just before them
+    Ring<Distinct, 16> queue_;  // distinct records whose step is not yet judged (at most 11)
+    Ring<double, 16> before_;   // the judged steps just before them (at most 10)
     Distinct lastDecided_{};
     TrackPoint last_{};
     bool haveLast_ = false, inSegment_ = false;

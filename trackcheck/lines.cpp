@@ -41,6 +41,33 @@ bool parseNumber(const char* p, const char* end, double& value) {
     return result.ec == std::errc() && result.ptr == end && std::isfinite(value);
 }
 
+// The same in one pass over a field that ends at a space (or, for the last, at end),
+// leaving p on that space. False for anything the exact short path cannot take.
+bool scanNumber(const char*& p, const char* end, bool spaceAfter, double& value) {
+    const char* q = p;
+    const bool negative = q != end && *q == '-';
+    q += negative;
+    std::uint64_t mantissa = 0;
+    int digits = 0, pointAt = -1;
+    for (; q != end; ++q) {
+        const unsigned digit = static_cast<unsigned>(*q - '0');
+        if (digit <= 9) {
+            mantissa = mantissa * 10 + digit;
+            ++digits;
+        } else if (*q == '.' && pointAt < 0) {
+            pointAt = digits;
+        } else {
+            break;
+        }
+    }
+    if (spaceAfter ? (q == end || *q != ' ') : q != end) return false;
+    if (digits == 0 || digits > 15) return false;
+    const double magnitude = static_cast<double>(mantissa) / powersOfTen[pointAt < 0 ? 0 : digits - pointAt];
+    value = negative ? -magnitude : magnitude;
+    p = q;
+    return true;
+}
+
 bool parseNumber(std::string_view field, double& value) {
     return parseNumber(field.data(), field.data() + field.size(), value);
 }
@@ -97,6 +124,13 @@ bool parseRecord(std::string_view line, TrackPoint& point) {
     if (line.size() < 7 || end[-1] != '0' || end[-2] != ' ') return false;
     end -= 2;
     double xyz[3];
+    const char* q = p;
+    if (scanNumber(q, end, true, xyz[0]) && scanNumber(++q, end, true, xyz[1]) && scanNumber(++q, end, false, xyz[2])) {
+        point.x = xyz[0];
+        point.y = xyz[1];
+        point.z = xyz[2];
+        return true;
+    }
     for (int i = 0; i < 3; ++i) {
         const char* fieldEnd = i < 2 ? static_cast<const char*>(std::memchr(p, ' ', static_cast<std::size_t>(end - p))) : end;
         if (fieldEnd == nullptr || !parseNumber(p, fieldEnd, xyz[i])) return false;

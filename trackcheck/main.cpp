@@ -230,8 +230,6 @@ int main(int argc, char** argv) {
                 if (!outputs[j].second->empty() && (name == *outputs[j].second || sameFile(name, *outputs[j].second)))
                     fail(std::string(outputs[j].first) + " and " + outputs[i].first + " both name " + name);
         }
-        if (r.split && pathKind(r.out) != PathKind::missing && sameFile(r.out, r.input))
-            fail("--out would write over the recording it reads");
 
         // Every output is opened before the first walk and committed after the last, so a
         // run that fails leaves each earlier file as it was.

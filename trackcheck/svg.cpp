@@ -359,7 +359,7 @@ std::string SvgDrawer::finish() {
     if (!summary.gaps.empty()) {
         rowY += 30;
         out += formatted("<text x=\"%.0f\" y=\"%.0f\" font-weight=\"bold\">gaps (%s)</text>\n", panelX, rowY,
-                         summary.gaps.size() > 0 && s.options.gap.automatic ? "auto" : formatted("over %g m", s.options.gap.metres).c_str());
+                         s.options.gap.automatic ? "auto" : formatted("over %g m", s.options.gap.metres).c_str());
         for (std::size_t i = 0; i < summary.gaps.size() && i < tableRows; ++i) {
             const Gap& g = summary.gaps[i];
             rowY += 17;
