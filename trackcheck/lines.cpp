@@ -43,7 +43,26 @@ bool parseNumber(const char* p, const char* end, double& value) {
 
 // The same in one pass over a field that ends at a space (or, for the last, at end),
 // leaving p on that space. False for anything the exact short path cannot take.
-bool scanNumber(const char*& p, const char* end, bool spaceAfter, double& value) {
+// Six fraction digits as the recorder writes them, read eight bytes at a time; false
+// unless bytes 0-5 are digits and byte 6 is not.
+bool sixDigits(const char* p, std::uint64_t& value) {
+    std::uint64_t bytes;
+    std::memcpy(&bytes, p, sizeof bytes);
+    constexpr std::uint64_t six = 0x0000FFFFFFFFFFFFull;
+    const std::uint64_t low = bytes & six;
+    if (((low & 0x0000F0F0F0F0F0F0ull) | (((low + 0x0000060606060606ull) & 0x0000F0F0F0F0F0F0ull))) !=
+        0x0000303030303030ull)
+        return false;
+    if (static_cast<unsigned>(static_cast<unsigned char>(p[6]) - '0') <= 9) return false;
+    // Two zeros in front make eight digits, combined in three multiplications.
+    std::uint64_t digits = ((low << 16) | 0x3030u) - 0x3030303030303030ull;
+    digits = digits * 10 + (digits >> 8);
+    value = (((digits & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+             (((digits >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >> 32;
+    return true;
+}
+
+bool scanNumber(const char*& p, const char* end, const char* lineEnd, bool spaceAfter, double& value) {
     const char* q = p;
     const bool negative = q != end && *q == '-';
     q += negative;
@@ -56,6 +75,12 @@ bool scanNumber(const char*& p, const char* end, bool spaceAfter, double& value)
             ++digits;
         } else if (*q == '.' && pointAt < 0) {
             pointAt = digits;
+            std::uint64_t fraction;
+            if (lineEnd - q > 8 && sixDigits(q + 1, fraction)) {
+                mantissa = mantissa * 1000000 + fraction;
+                digits += 6;
+                q += 6;
+            }
         } else {
             break;
         }
@@ -125,7 +150,9 @@ bool parseRecord(std::string_view line, TrackPoint& point) {
     end -= 2;
     double xyz[3];
     const char* q = p;
-    if (scanNumber(q, end, true, xyz[0]) && scanNumber(++q, end, true, xyz[1]) && scanNumber(++q, end, false, xyz[2])) {
+    const char* lineEnd = end + 2;
+    if (scanNumber(q, end, lineEnd, true, xyz[0]) && scanNumber(++q, end, lineEnd, true, xyz[1]) &&
+        scanNumber(++q, end, lineEnd, false, xyz[2])) {
         point.x = xyz[0];
         point.y = xyz[1];
         point.z = xyz[2];
