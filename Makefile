@@ -62,7 +62,7 @@ demo: dist linux
 # Ratios to baselines measured in the same run; the last row is the real module under Wine.
 bench: linux windows
 	build/linux/bin/recorder_bench
-	cd build && ../cmake/wine-run windows/bin/module_tick_bench.exe 10000
+	cd build && ../bench/wine_tick.sh ../cmake/wine-run windows/bin/module_tick_bench.exe 50 1000
 	python3 bench/trackcheck_speed.py build/linux/bin/trackcheck 3000000
 
 clean:

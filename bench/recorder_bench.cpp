@@ -144,19 +144,39 @@ void interleave(benchmark::State& state, Setup before, Measured measured, Baseli
     }
     std::sort(ratios.begin(), ratios.end());
     state.counters["median_ratio"] = ratios[ratios.size() / 2];
+    state.counters["p25_ratio"] = ratios[ratios.size() / 4];
+    state.counters["p75_ratio"] = ratios[ratios.size() * 3 / 4];
+}
+
+const char benchLine[] = "-1196.750000 -298.104736 29.375000 0\r\n";
+
+void bareAppend() {
+    const int fd = open("bare.dat", O_WRONLY | O_APPEND | O_CREAT, 0644);
+    benchmark::DoNotOptimize(write(fd, benchLine, sizeof benchLine - 1));
+    close(fd);
 }
 
 void AppendCoordinateAgainstBare(benchmark::State& state) {
     const fs::path folder = prepareFolder("interleaved");
-    interleave(state, [](bool) {}, appendOnce, [] {
-        static const char line[] = "-1196.750000 -298.104736 29.375000 0\r\n";
-        const int fd = open("bare.dat", O_WRONLY | O_APPEND | O_CREAT, 0644);
-        benchmark::DoNotOptimize(write(fd, line, sizeof line - 1));
-        close(fd);
-    });
+    interleave(state, [](bool) {}, appendOnce, bareAppend);
     leaveFolder(folder);
 }
 BENCHMARK(AppendCoordinateAgainstBare)->UseManualTime();
+
+// The floor for any record that checks the file's last byte: the bare calls and one
+// positioned read.
+void FloorAgainstBare(benchmark::State& state) {
+    const fs::path folder = prepareFolder("floor");
+    interleave(state, [](bool) {}, [] {
+        const int fd = open("floor.dat", O_RDWR | O_APPEND | O_CREAT, 0644);
+        char tail[2];
+        benchmark::DoNotOptimize(pread(fd, tail, 2, 0));
+        benchmark::DoNotOptimize(write(fd, benchLine, sizeof benchLine - 1));
+        close(fd);
+    }, bareAppend);
+    leaveFolder(folder);
+}
+BENCHMARK(FloorAgainstBare)->UseManualTime();
 
 void AppendCoordinateLargeAgainstNew(benchmark::State& state) {
     const fs::path large = largeFileFolder();
@@ -226,17 +246,23 @@ void printRatios() {
         const double measured = collected[r.measured].seconds;
         const double baseline = collected[r.baseline].seconds;
         const double ratio = measured / baseline;
-        std::printf("| %s | %.0f ns | %.0f ns | %.2f | %s%s |\n", r.what, measured * 1e9, baseline * 1e9, ratio,
+        std::printf("| %s | %.1f ns | %.1f ns | %.3f | %s%s |\n", r.what, measured * 1e9, baseline * 1e9, ratio,
                     r.goalText, ratio <= r.goal ? "" : " (missed)");
     }
+    const double floor = collected.count("FloorAgainstBare") ? collected["FloorAgainstBare"].counters["median_ratio"] : 0;
+    const std::string floorGoal = "<= floor + 0.05 = " + std::to_string(floor + 0.05).substr(0, 4);
     const Ratio interleaved[] = {
-        {"appendCoordinate vs open/write/close (interleaved)", "AppendCoordinateAgainstBare", "", 1.3, "<= 1.30"},
+        {"floor: open/pread/write/close vs open/write/close (interleaved)", "FloorAgainstBare", "", 99, ""},
+        {"appendCoordinate vs open/write/close (interleaved)", "AppendCoordinateAgainstBare", "", floor + 0.05,
+         floorGoal.c_str()},
         {"append to a 100 MB file vs a new one (interleaved)", "AppendCoordinateLargeAgainstNew", "", 1.1, "<= 1.10"},
     };
     for (const Ratio& r : interleaved) {
         if (!collected.count(r.measured)) continue;
-        const double ratio = collected[r.measured].counters["median_ratio"];
-        std::printf("| %s | %.0f ns | | %.2f | %s%s |\n", r.what, collected[r.measured].seconds * 1e9, ratio, r.goalText,
+        auto& counters = collected[r.measured].counters;
+        const double ratio = counters["median_ratio"];
+        std::printf("| %s, median (p25 to p75) of the blocks | %.0f ns | | %.2f (%.2f to %.2f) | %s%s |\n", r.what,
+                    collected[r.measured].seconds * 1e9, ratio, counters["p25_ratio"], counters["p75_ratio"], r.goalText,
                     ratio <= r.goal ? "" : " (missed)");
     }
     for (const char* pass : {"IdlePass", "RecordingPass"}) {

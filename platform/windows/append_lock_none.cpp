@@ -1,0 +1,8 @@
+// No lock between processes: only for the benchmark that measures what the lock costs.
+#include "platform/coordinate_store.h"
+
+bool lockAppends(FileHandle) {
+    return true;
+}
+
+void unlockAppends(FileHandle) {}
