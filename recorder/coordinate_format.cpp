@@ -1,3 +1,4 @@
+// The record format: each float from its exact value in integer arithmetic, no locale, no printf.
 #include "recorder/coordinate_format.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The module entry: registers the script on load and unregisters it on unload, nothing else.
 #include "recorder/recorder.h"
 
 namespace {

@@ -1,3 +1,4 @@
+// The simulated game world: the natives answered by hash, every call logged.
 #include "sim/world.h"
 
 #include <cstring>

@@ -8,10 +8,21 @@
 
 #include <cerrno>
 
+namespace {
+
+// A call interrupted by a signal before it did anything is made again.
+template <typename Call>
+auto retryInterrupted(Call call) {
+    for (;;) {
+        const auto result = call();
+        if (result >= 0 || errno != EINTR) return result;
+    }
+}
+
+}  // namespace
+
 FileHandle openForAppend(const char* name) {
-    int fd;
-    do fd = open(name, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
+    const int fd = retryInterrupted([&] { return open(name, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666); });
     return fd < 0 ? noFile : fd;
 }
 
@@ -30,16 +41,12 @@ std::int64_t fileSize(FileHandle file) {
 }
 
 std::int64_t readAt(FileHandle file, char* buffer, std::size_t count, std::int64_t offset) {
-    ssize_t got;
-    do got = pread(static_cast<int>(file), buffer, count, offset);
-    while (got < 0 && errno == EINTR);
-    return got;
+    return retryInterrupted([&] { return pread(static_cast<int>(file), buffer, count, offset); });
 }
 
 bool appendAll(FileHandle file, const char* data, std::size_t size) {
     while (size > 0) {
-        const ssize_t written = write(static_cast<int>(file), data, size);
-        if (written < 0 && errno == EINTR) continue;
+        const ssize_t written = retryInterrupted([&] { return write(static_cast<int>(file), data, size); });
         if (written <= 0) return false;
         data += written;
         size -= static_cast<std::size_t>(written);

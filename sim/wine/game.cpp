@@ -1,3 +1,4 @@
+// The game stand-in: the host's loader, the key-state import patched, ticks through the double.
 #include "sim/wine/game.h"
 
 #include <windows.h>

@@ -1,3 +1,4 @@
+// A replaced global operator new that counts the heap allocations.
 #include "tests/linux/allocation_counter.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// appendCoordinate on Linux: the bytes on disk, others changing the file between records, failures.
 #include <sys/stat.h>
 #include <unistd.h>
 

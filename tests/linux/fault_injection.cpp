@@ -1,3 +1,4 @@
+// write and close interposed, failing the Nth call with a chosen errno.
 #include "tests/linux/fault_injection.h"
 
 #include <sys/syscall.h>

@@ -1,3 +1,4 @@
+// The number format against a table of awkward values and the exact expansion.
 #include <cfloat>
 #include <cmath>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The Linux profile reader against the corpus that the real reader is held to.
 #include <string>
 
 #include <gtest/gtest.h>

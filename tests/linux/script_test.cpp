@@ -1,3 +1,4 @@
+// scriptMain and its per-tick pass against the simulated host.
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// The fresh-folder fixture.
 #include "tests/linux/test_folder.h"
 
 #include <unistd.h>
