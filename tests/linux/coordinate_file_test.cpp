@@ -152,8 +152,11 @@ TEST_F(CoordinateFile, AFileDeletedOrRenamedBetweenRecordsIsCreatedAfresh) {
 }
 
 TEST_F(CoordinateFile, ThePointStaysWhateverTheLocale) {
-    const char* german = std::setlocale(LC_ALL, "de_DE.UTF-8");
-    if (german == nullptr) german = std::setlocale(LC_ALL, "C.UTF-8");
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr)
+        GTEST_SKIP() << "no de_DE.UTF-8 locale: make test makes it as root (tools/ensure-locale)";
+    char decimal[8];
+    std::snprintf(decimal, sizeof decimal, "%.1f", 1.5);
+    ASSERT_STREQ(decimal, "1,5") << "the locale's decimal comma is not in force";
     EXPECT_TRUE(appendCoordinate());
     std::setlocale(LC_ALL, "C");
     EXPECT_EQ(readFile("trainsXYZ.dat"), record);
