@@ -57,7 +57,10 @@ TEST_F(LongRun, AMillionRecordingTicksGiveAMillionWholeLines) {
     EXPECT_EQ(file.size(), scan.bytes);
 }
 
-// Another process tails the file while records arrive, as a live viewer would.
+// Another process tails the file while records arrive, as a live viewer would: each read
+// that reaches the file's end must end on a line's end, since a viewer shows what it got.
+// Linux grows the file a page at a time within one write, so the end may also fall on a
+// page boundary; anywhere else, the record was written in pieces.
 // Exit status: 0 when it saw `expected` lines, every one whole and well-formed.
 int tailFile(std::size_t expected) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
@@ -67,7 +70,8 @@ int tailFile(std::size_t expected) {
         if (fd < 0) usleep(1000);
     }
     std::string pending;
-    std::size_t seen = 0;
+    std::size_t seen = 0, offset = 0;
+    constexpr std::size_t page = 4096;
     char buffer[1 << 16];
     while (seen < expected && std::chrono::steady_clock::now() < deadline) {
         const ssize_t got = read(fd, buffer, sizeof buffer);
@@ -76,6 +80,7 @@ int tailFile(std::size_t expected) {
             continue;
         }
         pending.append(buffer, static_cast<std::size_t>(got));
+        offset += static_cast<std::size_t>(got);
         std::size_t start = 0, end;
         while ((end = pending.find('\n', start)) != std::string::npos) {
             if (end == start || pending[end - 1] != '\r') return 2;
@@ -84,6 +89,7 @@ int tailFile(std::size_t expected) {
             start = end + 1;
         }
         pending.erase(0, start);
+        if (static_cast<std::size_t>(got) < sizeof buffer && !pending.empty() && offset % page != 0) return 5;
     }
     return seen == expected && pending.empty() ? 0 : 4;
 }
@@ -102,7 +108,7 @@ TEST_F(LongRun, AReaderTailingTheFileOnlyEverSeesWholeLines) {
     int status = 0;
     ASSERT_EQ(waitpid(reader, &status, 0), reader);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: a line without CR LF, 3: a malformed line, 4: lines missing";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: a line without CR LF, 3: a malformed line, 4: lines missing, 5: the file's end inside a line";
 }
 
 }  // namespace
