@@ -20,7 +20,8 @@
 #include "recorder/coordinate_format.h"
 #include "recorder/recorder.h"
 #include "sim/sim_host.h"
-#include "tests/linux/allocation_counter.h"
+#include "tests/support/allocation_counter.h"
+#include "tests/support/fresh_folder.h"
 
 namespace {
 
@@ -84,11 +85,10 @@ void FormatWithToChars(benchmark::State& state) {
 BENCHMARK(FormatWithToChars);
 
 // A fresh folder with the simulated world set up for appendCoordinate and recordPass.
+const fs::path benchStart = fs::current_path();
+
 fs::path prepareFolder(const char* name) {
-    const fs::path folder = fs::temp_directory_path() / ("quillmoor-bench-" + std::to_string(getpid())) / name;
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    fs::current_path(folder);
+    const fs::path folder = enterFreshFolder(std::string("bench-") + name);
     simReset();
     simWorld().recordCalls = false;
     worldPlayer(simWorld()) = Character{true, false, false, -1196.75f, -298.104736f, 30.375f};
@@ -98,8 +98,7 @@ fs::path prepareFolder(const char* name) {
 }
 
 void leaveFolder(const fs::path& folder) {
-    fs::current_path(folder.parent_path());
-    fs::remove_all(folder);
+    leaveFreshFolder(folder, benchStart);
 }
 
 void appendOnce() {
@@ -108,6 +107,8 @@ void appendOnce() {
 
 // A folder holding a trainsXYZ.dat of 100 MB that ends on a line break, made once per
 // run (Google Benchmark calls each benchmark several times) and kept to the end.
+fs::path largeFolderMade;
+
 fs::path largeFileFolder() {
     static const fs::path folder = [] {
         const fs::path made = prepareFolder("100mb-file");
@@ -117,6 +118,7 @@ fs::path largeFileFolder() {
         for (int i = 0; i < 100; ++i) benchmark::DoNotOptimize(write(fd, block.data(), block.size()));
         benchmark::DoNotOptimize(write(fd, "\n", 1));
         close(fd);
+        largeFolderMade = made;
         return made;
     }();
     return folder;
@@ -281,8 +283,8 @@ int main(int argc, char** argv) {
     CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    if (!largeFolderMade.empty()) leaveFolder(largeFolderMade);
     fs::current_path(start);
-    fs::remove_all(fs::temp_directory_path() / ("quillmoor-bench-" + std::to_string(getpid())));
     printRatios();
     return 0;
 }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "recorder/coordinate_format.h"
-#include "tests/exact_reference.h"
+#include "tests/support/exact_reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     float xyz[3] = {0, 0, 0};

@@ -3,8 +3,8 @@
 
 #include "recorder/recorder.h"
 #include "sim/sim_host.h"
-#include "tests/linux/allocation_counter.h"
-#include "tests/linux/test_folder.h"
+#include "tests/support/allocation_counter.h"
+#include "tests/support/test_folder.h"
 
 namespace {
 

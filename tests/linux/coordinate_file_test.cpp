@@ -12,8 +12,8 @@
 
 #include "recorder/recorder.h"
 #include "sim/sim_host.h"
-#include "tests/linux/fault_injection.h"
-#include "tests/linux/test_folder.h"
+#include "tests/support/fault_injection.h"
+#include "tests/support/test_folder.h"
 
 namespace {
 

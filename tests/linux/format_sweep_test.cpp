@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "recorder/coordinate_format.h"
-#include "tests/exact_reference.h"
+#include "tests/support/exact_reference.h"
 
 namespace {
 

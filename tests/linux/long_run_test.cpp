@@ -14,8 +14,8 @@
 #include "recorder/coordinate_format.h"
 #include "recorder/recorder.h"
 #include "sim/sim_host.h"
-#include "tests/linux/test_folder.h"
-#include "tests/record_check.h"
+#include "tests/support/test_folder.h"
+#include "tests/support/record_check.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "platform/linux/profile.h"
 #include "platform/windows_calls.h"
 #include "tests/ini_corpus.h"
-#include "tests/linux/test_folder.h"
+#include "tests/support/test_folder.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "recorder/coordinate_format.h"
-#include "tests/linux/test_folder.h"
+#include "tests/support/test_folder.h"
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,8 @@
 
 #include "sim/file_text.h"
 #include "sim/wine/game.h"
-#include "tests/record_check.h"
+#include "tests/support/record_check.h"
+#include "tests/support/test_folder.h"
 
 namespace {
 
@@ -24,12 +25,10 @@ SIZE_T privateBytes() {
     return counters.PrivateUsage != 0 ? counters.PrivateUsage : counters.PagefileUsage;
 }
 
-TEST(ModuleLongRun, AHundredThousandRecordingTicksGiveWholeLinesInFlatMemory) {
+using ModuleLongRun = InFreshFolder;
+
+TEST_F(ModuleLongRun, AHundredThousandRecordingTicksGiveWholeLinesInFlatMemory) {
     constexpr int ticks = 100000;
-    const fs::path folder = fs::current_path() / "scenarios" / "ModuleLongRun";
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    fs::current_path(folder);
 
     gameResetWorld();
     World& world = gameWorld();

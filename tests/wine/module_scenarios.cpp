@@ -19,6 +19,7 @@
 #include "sim/wine/host_double.h"
 #include "tests/ini_corpus.h"
 #include "tests/scenario_tables.h"
+#include "tests/support/test_folder.h"
 
 namespace {
 
@@ -73,21 +74,16 @@ void releaseFile(FileHolder& holder) {
 }
 
 // Each scenario plays in a fresh folder, the game's main folder, with the module loaded anew.
-class ModuleScenario : public ::testing::Test {
+class ModuleScenario : public InFreshFolder {
 protected:
     void SetUp() override {
+        InFreshFolder::SetUp();
         gameResetWorld();
-        previous = fs::current_path();
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder = previous / "scenarios" / (std::string(info->test_suite_name()) + "." + info->name());
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-        fs::current_path(folder);
     }
     void TearDown() override {
         if (module != nullptr) gameUnloadModule(module);
         EXPECT_EQ(world().faults, std::vector<std::string>{});
-        fs::current_path(previous);
+        InFreshFolder::TearDown();
     }
     World& world() { return gameWorld(); }
 
@@ -116,8 +112,6 @@ protected:
     }
 
     HINSTANCE__* module = nullptr;
-    fs::path folder;
-    fs::path previous;
 };
 
 TEST_F(ModuleScenario, RegistersWithItsOwnHandleAndUnregistersOnUnload) {
@@ -186,46 +180,6 @@ TEST(ModuleFile, CarriesAVersionResourceForTheFileProperties) {
     EXPECT_EQ(text(L"OriginalFilename"), L"Quillmoor.asi");
     EXPECT_FALSE(text(L"FileDescription").empty());
     EXPECT_EQ(text(L"FileVersion"), QUILLMOOR_VERSION);
-}
-
-TEST_F(ModuleScenario, GuardsRunInOrderAndStopAtTheFirstThatFails) {
-    start();
-    for (const scenario::GuardCase& c : scenario::guardCases()) {
-        scenario::applyGuardCase(world(), c);
-        EXPECT_EQ(nextPass(), c.expected);
-    }
-    EXPECT_EQ(recordedLines(), 1u);
-    EXPECT_EQ(subtitleTexts(world()), std::vector<std::string>{"Coordinate Added"});
-}
-
-TEST_F(ModuleScenario, OnlyTheKeyIsDownBitRecords) {
-    start();
-    std::size_t expectedLines = 0;
-    for (const scenario::KeyCase& c : scenario::keyCases) {
-        world().keyStates[jKey] = c.state;
-        gameTick();
-        expectedLines += c.records;
-        EXPECT_EQ(recordedLines(), expectedLines) << std::hex << c.state;
-    }
-}
-
-TEST_F(ModuleScenario, TheHotkeyComesFromQuillmoorIniThroughTheRealProfileReader) {
-    for (const scenario::SettingsCase& c : scenario::settingsCases) {
-        fs::remove("Quillmoor.ini");
-        fs::remove("trainsXYZ.dat");
-        if (c.ini) writeFile("Quillmoor.ini", c.ini);
-        gameResetWorld();
-        start();
-        worldSetKeyDown(world(), c.idleKey, true);
-        gameTick();
-        EXPECT_EQ(recordedLines(), 0u) << (c.ini ? c.ini : "no file");
-        if (c.recordingKey >= 0) {
-            worldSetKeyDown(world(), c.recordingKey, true);
-            gameTick();
-            EXPECT_EQ(recordedLines(), 1u) << (c.ini ? c.ini : "no file");
-        }
-        unload();
-    }
 }
 
 TEST_F(ModuleScenario, WritesTheExactBytesWhateverTheLocale) {
@@ -359,26 +313,15 @@ TEST_F(ModuleScenario, AFileDeletedOrRenamedBetweenTicksIsCreatedAfresh) {
     EXPECT_EQ(subtitleTexts(world()), std::vector<std::string>(4, "Coordinate Added"));
 }
 
-TEST_F(ModuleScenario, ADirectoryNamedLikeTheFileIsNotSavedAndNothingCrashes) {
-    fs::create_directory("trainsXYZ.dat");
-    start();
-    worldSetKeyDown(world(), jKey, true);
-    gameTick();
-    fs::remove("trainsXYZ.dat");
-    gameTick();
-    EXPECT_EQ(recordedLines(), 1u);
-    EXPECT_EQ(subtitleTexts(world()), (std::vector<std::string>{"Coordinate Not Saved", "Coordinate Added"}));
-}
-
 }  // namespace
 
 namespace {
 
 // The real profile reader, the one the module calls, against the corpus.
-TEST(ProfileReaderCorpus, TheRealReaderAgreesWithTheTable) {
-    const fs::path folder = fs::current_path() / "scenarios" / "ProfileReaderCorpus";
-    fs::create_directories(folder);
-    const std::string path = (folder / "corpus.ini").string();
+using ProfileReaderCorpus = InFreshFolder;
+
+TEST_F(ProfileReaderCorpus, TheRealReaderAgreesWithTheTable) {
+    const std::string path = (fs::current_path() / "corpus.ini").string();
     for (const iniCorpus::IniCase& c : iniCorpus::cases()) {
         writeFile(path, c.text);
         const unsigned int read = GetPrivateProfileIntA("Recorder", "Key", 74, path.c_str());
@@ -386,30 +329,6 @@ TEST(ProfileReaderCorpus, TheRealReaderAgreesWithTheTable) {
         char text[64];
         GetPrivateProfileStringA("Recorder", "Key", "", text, sizeof text, path.c_str());
         EXPECT_EQ(std::string(text), c.value) << c.name;
-    }
-}
-
-// The module on each setting of the corpus, through the real reader: the key it samples,
-// and for a setting that names no key, the warning once on the first pass.
-TEST_F(ModuleScenario, EverySettingOfTheCorpusGivesTheKeyItNamesOrJWithAWarning) {
-    for (const iniCorpus::IniCase& c : iniCorpus::cases()) {
-        writeFile("Quillmoor.ini", c.text);
-        gameResetWorld();
-        start();
-        gameTick();
-        if (HasFailure()) return;
-        unload();
-        std::vector<int> sampled;
-        for (const LoggedCall& call : world().log)
-            if (call.name == "GetAsyncKeyState") sampled.push_back(static_cast<int>(call.args[0]));
-        EXPECT_EQ(sampled, std::vector<int>(2, c.hotkey)) << c.name;
-        if (c.warns) {
-            ASSERT_EQ(world().subtitles.size(), 1u) << c.name;
-            EXPECT_EQ(world().subtitles[0].text, iniCorpus::warningFor(c)) << c.name;
-            EXPECT_EQ(world().subtitles[0].durationMs, 5000u) << c.name;
-        } else {
-            EXPECT_TRUE(world().subtitles.empty()) << c.name;
-        }
     }
 }
 

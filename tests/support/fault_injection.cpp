@@ -1,5 +1,5 @@
 // write and close interposed, failing the Nth call with a chosen errno.
-#include "tests/linux/fault_injection.h"
+#include "tests/support/fault_injection.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>

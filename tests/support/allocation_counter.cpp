@@ -1,5 +1,5 @@
 // A replaced global operator new that counts the heap allocations.
-#include "tests/linux/allocation_counter.h"
+#include "tests/support/allocation_counter.h"
 
 #include <atomic>
 #include <cstdlib>

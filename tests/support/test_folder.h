@@ -1,5 +1,5 @@
-// Each test that touches files runs in a fresh folder of its own, as the game's
-// main folder would be, and leaves the process where it found it.
+// Each test that touches files runs in a fresh folder of its own, as the game's main
+// folder would be, and leaves the process where it found it. Linux and mingw alike.
 #pragma once
 
 #include <string>
@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/file_text.h"
+#include "tests/support/fresh_folder.h"
 
 class InFreshFolder : public ::testing::Test {
 protected:
