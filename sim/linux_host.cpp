@@ -1,11 +1,10 @@
-// The host operations and GetAsyncKeyState for the Linux build, played by the simulated host.
+// The host operations for the Linux build, played by the simulated host.
 #include <ucontext.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
-#include "platform/windows_calls.h"
 #include "sim/sim_host.h"
 
 namespace {
@@ -114,8 +113,4 @@ extern "C" void nativePush64(std::uint64_t value) {
 
 extern "C" std::uint64_t* nativeCall() {
     return worldNativeCall(world);
-}
-
-extern "C" short GetAsyncKeyState(int virtualKey) {
-    return worldKeyState(world, virtualKey);
 }

@@ -46,12 +46,6 @@ protected:
         for (const Subtitle& subtitle : world().subtitles) texts.push_back(subtitle.text);
         return texts;
     }
-    std::size_t recordedLines() {
-        const std::string text = readFile("trainsXYZ.dat");
-        std::size_t lines = 0;
-        for (char c : text) lines += c == '\n';
-        return lines;
-    }
 };
 
 TEST_F(Scenario, GuardsRunInOrderAndStopAtTheFirstThatFails) {

@@ -41,12 +41,6 @@ protected:
         simTick();
         return worldCallNames(world(), from);
     }
-    std::size_t recordedLines() {
-        const std::string text = readFile("trainsXYZ.dat");
-        std::size_t lines = 0;
-        for (char c : text) lines += c == '\n';
-        return lines;
-    }
 };
 
 TEST_F(Script, DllMainRegistersOnAttachAndUnregistersOnDetach) {

@@ -23,3 +23,10 @@ void InFreshFolder::TearDown() {
 bool fileExists(const std::string& path) {
     return fs::exists(path);
 }
+
+std::size_t recordedLines() {
+    const std::string text = readFile("trainsXYZ.dat");
+    std::size_t lines = 0;
+    for (char c : text) lines += c == '\n';
+    return lines;
+}

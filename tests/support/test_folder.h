@@ -2,6 +2,7 @@
 // folder would be, and leaves the process where it found it. Linux and mingw alike.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -21,3 +22,6 @@ private:
 };
 
 bool fileExists(const std::string& path);
+
+// The lines the recorder has written to trainsXYZ.dat in the current folder.
+std::size_t recordedLines();

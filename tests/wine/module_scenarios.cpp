@@ -106,10 +106,6 @@ protected:
         return worldCallNames(world(), from);
     }
     std::string recorded() { return readFile("trainsXYZ.dat"); }
-    std::size_t recordedLines() {
-        const std::string text = recorded();
-        return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-    }
 
     HINSTANCE__* module = nullptr;
 };

@@ -1,5 +1,6 @@
-// GetPrivateProfileIntA and GetPrivateProfileStringA for the Linux build, answering
-// as the Windows profile reader does: a UTF-8 byte-order mark is skipped, section and key names match
+// The Windows calls the recorder makes, stood in for on Linux. GetAsyncKeyState answers
+// from the simulated world's keyboard. GetPrivateProfileIntA and GetPrivateProfileStringA
+// answer as the Windows profile reader does: a UTF-8 byte-order mark is skipped, section and key names match
 // without regard to case, spaces around names and values are ignored, only the
 // first section and key of a name count, a header without ']' is no header, a
 // value in matching quotes loses them, and the number is read from the value's
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "platform/windows_calls.h"
+#include "sim/sim_host.h"
 
 namespace {
 
@@ -146,4 +148,8 @@ extern "C" unsigned long GetPrivateProfileStringA(const char* section, const cha
         returned[value.size()] = '\0';
     }
     return static_cast<unsigned long>(value.size());
+}
+
+extern "C" short GetAsyncKeyState(int virtualKey) {
+    return worldKeyState(simWorld(), virtualKey);
 }
