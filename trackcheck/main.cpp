@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -250,7 +249,12 @@ int main(int argc, char** argv) {
         if (!r.geojson.empty()) addWriter(geojsonWriter(openOutput(r.geojson)));
         if (!r.obj.empty()) addWriter(objWriter(openOutput(r.obj)));
         std::FILE* svgStream = r.svg.empty() ? nullptr : openOutput(r.svg);
-        std::FILE* reportStream = r.report.empty() ? nullptr : openOutput(r.report);
+        // The report is committed last, so that it can say what was written.
+        std::unique_ptr<OutputFile> reportFile;
+        if (!r.report.empty()) {
+            reportFile = std::make_unique<OutputFile>(r.report);
+            if (!reportFile->open()) fail(reportFile->error());
+        }
 
         // First walk: check and sum up, the JSON summary as it goes.
         std::FILE* input = openFile(r.input, "rb");
@@ -276,17 +280,25 @@ int main(int argc, char** argv) {
         if (json) json->finish(summary, r.options);
 
         // Second walk, over the same bytes: the clean track, the exports and the drawing.
-        // --split: each segment's file opens as the segment starts.
+        // --split: each segment's file opens as the segment starts and is in place when it ends,
+        // so that no number of segments holds more than one file open.
         struct SplitWriter : PointWriter {
-            std::function<std::FILE*(const std::string&)> open;
             std::string out;
+            std::unique_ptr<OutputFile> file;
             std::unique_ptr<PointWriter> current;
-            void begin(std::size_t segment) override { current = datWriter(open(splitName(out, segment))); }
+            void begin(std::size_t segment) override {
+                file = std::make_unique<OutputFile>(splitName(out, segment));
+                if (!file->open()) fail(file->error());
+                current = datWriter(file->stream());
+            }
             void point(const OutPoint& p) override { current->point(p); }
+            void end(const OutSegment&) override {
+                current.reset();
+                if (!file->commit()) fail(file->error());
+            }
         };
         if (r.split) {
             auto split = std::make_unique<SplitWriter>();
-            split->open = openOutput;
             split->out = r.out;
             for (std::size_t s = 1; s <= summary.segments.size(); ++s)
                 if (sameFile(splitName(r.out, s), r.input))
@@ -313,6 +325,8 @@ int main(int argc, char** argv) {
             const std::string text = drawer->finish();
             std::fwrite(text.data(), 1, text.size(), svgStream);
         }
+        for (auto& file : files)
+            if (!file->commit()) fail(file->error());
         if (!r.out.empty()) {
             const std::string where = r.split ? splitName(r.out, 1) + " .. " + splitName(r.out, summary.segments.size()) : r.out;
             const std::string how = thinning == Thinning::spacing    ? formatted(" (spacing %g)", r.spacing)
@@ -326,10 +340,11 @@ int main(int argc, char** argv) {
         for (const auto& [what, name] : {std::pair<const char*, std::string*>{"CSV", &r.csv}, {"GeoJSON", &r.geojson},
                                          {"OBJ", &r.obj}, {"JSON summary", &r.json}, {"drawing", &r.svg}})
             if (!name->empty()) reporter.say(std::string(what) + " written to " + *name + "\n");
-        if (reportStream) std::fputs(reporter.text().c_str(), reportStream);
-        for (auto& file : files)
-            if (!file->commit()) fail(file->error());
-        if (reportStream) std::printf("report written to %s\n", r.report.c_str());
+        if (reportFile) {
+            std::fputs(reporter.text().c_str(), reportFile->stream());
+            if (!reportFile->commit()) fail(reportFile->error());
+            std::printf("report written to %s\n", r.report.c_str());
+        }
         if (!droppedNote.empty()) std::fputs(droppedNote.c_str(), stdout);
         status = summary.badLines == 0 ? allRecords : someBadLines;
         if (std::fflush(stdout) != 0 || std::ferror(stdout)) fail("cannot write the report to standard output: " + systemError());
