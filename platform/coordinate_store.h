@@ -11,8 +11,7 @@ using FileHandle = std::intptr_t;
 constexpr FileHandle noFile = -1;
 
 // Opens a file for reading and appending, created when missing, with no sharing
-// restriction on other processes. noFile when it cannot be opened (on Windows also
-// for a pipe, whose reads and writes could stall the game).
+// restriction on other processes. noFile when it cannot be opened.
 FileHandle openForAppend(const char* name);
 
 // Keeps other processes' appends through these calls off the file until unlockAppends.
@@ -21,7 +20,8 @@ FileHandle openForAppend(const char* name);
 bool lockAppends(FileHandle file);
 void unlockAppends(FileHandle file);
 
-// The file's size in bytes, or -1, also for a pipe, FIFO or socket.
+// The file's size in bytes, or -1, also for a pipe, FIFO or socket, whose reads and
+// writes could stall the game. readAt fails at once on those.
 std::int64_t fileSize(FileHandle file);
 
 // Reads up to count bytes at offset, leaving the append position alone. Bytes read, or -1.

@@ -16,15 +16,13 @@ FileHandle openForAppend(const char* name) {
     // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end, atomically.
     HANDLE file = CreateFileA(name, GENERIC_READ | FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return noFile;
-    if (GetFileType(file) != FILE_TYPE_DISK) {  // a pipe would block the game's thread
-        CloseHandle(file);
-        return noFile;
-    }
-    return reinterpret_cast<FileHandle>(file);
+    return file == INVALID_HANDLE_VALUE ? noFile : reinterpret_cast<FileHandle>(file);
 }
 
 std::int64_t fileSize(FileHandle file) {
+    // A pipe (a FIFO seen through Wine) has no size, and its reads and writes would block the
+    // game. Seeking one fails at once, so every record on one comes here and is refused.
+    if (GetFileType(handleOf(file)) != FILE_TYPE_DISK) return -1;
     LARGE_INTEGER size;
     return GetFileSizeEx(handleOf(file), &size) ? size.QuadPart : -1;
 }
