@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "trackcheck/centre_line.h"
 #include "trackcheck/lines.h"
 #include "trackcheck/track.h"
 
@@ -21,6 +22,10 @@ constexpr double straightRadius = 10000; // metres: past this a 3-point circle i
 constexpr double samplesPerWindow = 20;
 constexpr std::size_t samplesPerStepAtMost = 1000;
 constexpr double longestMeasuredStep = 1e9;  // metres: grade and curves start again past a step this long
+constexpr double levelGrade = 0.005;         // percent: the float rounding of a level track, not a slope
+constexpr double thinnedStep = 0.75;         // metres: a median step this long is no tick-by-tick recording
+constexpr std::size_t stepsJudged = 1024;    // the first steps of a segment, for that median
+constexpr std::size_t pendingAtMost = 1 << 16;  // records held while a segment's kind is not yet known
 
 double distance3(const TrackPoint& a, const TrackPoint& b) {
     const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
@@ -148,8 +153,8 @@ private:
         const double percent = 100 * (far.z - c.z) / options_.gradeWindow;
         if (!std::isfinite(percent)) return;
         const Grade grade{percent, c.line, far.line};
-        if (percent > 0 && (!segment_.steepestClimb || percent > segment_.steepestClimb->percent)) segment_.steepestClimb = grade;
-        if (percent < 0 && (!segment_.steepestDescent || percent < segment_.steepestDescent->percent))
+        if (percent > levelGrade && (!segment_.steepestClimb || percent > segment_.steepestClimb->percent)) segment_.steepestClimb = grade;
+        if (percent < -levelGrade && (!segment_.steepestDescent || percent < segment_.steepestDescent->percent))
             segment_.steepestDescent = grade;
         if (options_.maxGrade) {
             if (std::fabs(percent) > *options_.maxGrade)
@@ -211,6 +216,96 @@ private:
     double nextS_ = 0, lastS_ = 0;
     TrackPoint last_{};
     OpenStretch steep_, tight_;
+};
+
+// Measures one segment on its route. Once its records have run twice the smoothing scale it
+// knows whether they are a recording, measured on their centre line, or a thinned track,
+// measured on its points; until then it holds them, at most pendingAtMost of them.
+class SegmentMeasure {
+public:
+    SegmentMeasure(const TrackOptions& options, TrackSummary& summary, SegmentSummary& segment, TrackListener* listener)
+        : options_(options), segment_(segment), listener_(listener), geometry_(options, summary, segment) {
+        if (options.smooth.mode == SmoothRule::off) {
+            state_ = State::onRecords;
+            segment_.route = RouteSource::records;
+        } else {
+            centre_ = std::make_unique<CentreLine>(options.smooth.scale);
+        }
+    }
+
+    // A distinct record, `step` metres (3D) after the one before it in the segment.
+    void add(const TrackPoint& p, double step) {
+        switch (state_) {
+        case State::onRecords: return measure(p);
+        case State::smoothing: return centre_->add(p);
+        case State::deciding: break;
+        }
+        pending_.push_back(p);
+        centre_->add(p);
+        if (pending_.size() > 1 && steps_.size() < stepsJudged) steps_.push_back(step);
+        if (segment_.recordedLength >= 2 * options_.smooth.scale || pending_.size() >= pendingAtMost) {
+            if (thinned()) {
+                segment_.route = RouteSource::thinned;
+                measurePending();
+            } else {
+                state_ = State::smoothing;
+                segment_.route = RouteSource::centreLine;
+                pending_.clear();
+                pending_.shrink_to_fit();
+            }
+        }
+    }
+
+    void finish() {
+        if (state_ == State::deciding) {
+            segment_.route = thinned() ? RouteSource::thinned : RouteSource::tooShort;
+            measurePending();
+        } else if (state_ == State::smoothing) {
+            centre_->finish([&](const TrackPoint& p) { measure(p); });
+        }
+        geometry_.finish();
+    }
+
+private:
+    bool thinned() {
+        if (options_.smooth.mode != SmoothRule::automatic || steps_.empty()) return false;
+        const auto middle = steps_.begin() + static_cast<std::ptrdiff_t>(steps_.size() / 2);
+        std::nth_element(steps_.begin(), middle, steps_.end());
+        return *middle >= thinnedStep;
+    }
+
+    void measurePending() {
+        state_ = State::onRecords;
+        centre_.reset();
+        for (const TrackPoint& p : pending_) measure(p);
+        pending_.clear();
+        pending_.shrink_to_fit();
+    }
+
+    void measure(const TrackPoint& p) {
+        double run = 0;
+        if (haveRoute_) {
+            run = distance2(last_.x, last_.y, p.x, p.y);
+            segment_.length += distance3(last_, p);
+            segment_.horizontalLength += run;
+        }
+        haveRoute_ = true;
+        last_ = p;
+        geometry_.add(p, run);
+        if (listener_) listener_->routePoint(p);
+    }
+
+    enum class State { deciding, onRecords, smoothing };
+    const TrackOptions& options_;
+    SegmentSummary& segment_;
+    TrackListener* listener_;
+    SegmentGeometry geometry_;
+    State state_ = State::deciding;
+    std::unique_ptr<CentreLine> centre_;
+    std::vector<TrackPoint> pending_;
+    std::vector<double> steps_;
+    bool haveRoute_ = false;
+    TrackPoint last_{};
 };
 
 // A queue of at most N values, without the heap. N is a power of two, so that the
@@ -339,20 +434,19 @@ private:
             before_.push_back(d.step);
             noteJump({lastDecided_.lastLine, d.point.line, d.step});
         }
-        double run = 0;
+        double step = 0;
         if (first || gap) {
             if (gap) summary_.gaps.push_back({lastDecided_.lastLine, d.point.line, d.step});
             closeSegment();
             openSegment(d.point.line);
         } else {
-            run = distance2(lastDecided_.point.x, lastDecided_.point.y, d.point.x, d.point.y);
-            segment_.length += d.step;
-            segment_.horizontalLength += run;
+            step = d.step;
+            segment_.recordedLength += step;
         }
         segment_.records += d.records;
         segment_.lastLine = d.lastLine;
-        geometry_->add(d.point, run);
         if (listener_) listener_->point(d.point);
+        measure_->add(d.point, step);
         lastDecided_ = d;
         queue_.pop_front();
     }
@@ -371,16 +465,17 @@ private:
         segment_ = SegmentSummary{};
         segment_.index = summary_.segments.size() + 1;
         segment_.firstLine = line;
-        geometry_.reset(new SegmentGeometry(options_, summary_, segment_));
+        measure_ = std::make_unique<SegmentMeasure>(options_, summary_, segment_, listener_);
         inSegment_ = true;
         if (listener_) listener_->segmentStart(segment_.index);
     }
 
     void closeSegment() {
         if (!inSegment_) return;
-        geometry_->finish();
-        geometry_.reset();
+        measure_->finish();
+        measure_.reset();
         summary_.totalLength += segment_.length;
+        summary_.totalRecordedLength += segment_.recordedLength;
         summary_.segments.push_back(segment_);
         inSegment_ = false;
         if (listener_) listener_->segmentEnd(segment_);
@@ -395,7 +490,7 @@ private:
     TrackPoint last_{};
     bool haveLast_ = false, inSegment_ = false;
     SegmentSummary segment_;
-    std::unique_ptr<SegmentGeometry> geometry_;
+    std::unique_ptr<SegmentMeasure> measure_;
 };
 
 }  // namespace

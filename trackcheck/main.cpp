@@ -82,7 +82,7 @@ private:
 };
 
 struct Request {
-    std::string input, gap = "auto", svg, out, csv, geojson, obj, json, report;
+    std::string input, gap = "auto", smooth = "auto", svg, out, csv, geojson, obj, json, report;
     double spacing = 0, simplify = 0;
     bool split = false, version = false;
     TrackOptions options;
@@ -130,6 +130,10 @@ int main(int argc, char** argv) {
     app.add_flag("--version", r.version, "Show the version and exit");
     app.add_option("FILE", r.input, "The recording to read");
     app.add_option("--gap", r.gap, "auto (the default), or METRES: a longer jump between records starts a new segment")
+        ->check(notAnOption);
+    app.add_option("--smooth", r.smooth,
+                   "auto (the default), off, or METRES: wander shorter than this is sway, and the figures are "
+                   "measured on the centre line without it")
         ->check(notAnOption);
     app.add_option("--grade-window", r.options.gradeWindow, "METRES over which grade is measured (default 20)")
         ->check(CLI::PositiveNumber);
@@ -179,6 +183,17 @@ int main(int argc, char** argv) {
         r.options.gap.automatic = false;
         if (end == r.gap.c_str() || *end != '\0' || !(r.options.gap.metres > 0) || !std::isfinite(r.options.gap.metres)) {
             std::fprintf(stderr, "trackcheck: --gap takes auto or a positive number of metres, not \"%s\"\n", r.gap.c_str());
+            return failed;
+        }
+    }
+    if (r.smooth == "off") {
+        r.options.smooth.mode = SmoothRule::off;
+    } else if (r.smooth != "auto") {
+        char* end = nullptr;
+        r.options.smooth = {SmoothRule::fixed, std::strtod(r.smooth.c_str(), &end)};
+        if (end == r.smooth.c_str() || *end != '\0' || !(r.options.smooth.scale > 0) || !std::isfinite(r.options.smooth.scale)) {
+            std::fprintf(stderr, "trackcheck: --smooth takes auto, off or a positive number of metres, not \"%s\"\n",
+                         r.smooth.c_str());
             return failed;
         }
     }

@@ -24,7 +24,36 @@ std::string describeGapRule(const GapRule& rule) {
     return formatted("fixed: longer than %g m", rule.metres);
 }
 
+std::string describeSmoothRule(const SmoothRule& rule) {
+    switch (rule.mode) {
+    case SmoothRule::off: return "off: measured on the records";
+    case SmoothRule::fixed: return formatted("on a centre line smoothed over %g m", rule.scale);
+    case SmoothRule::automatic: break;
+    }
+    return formatted("auto: on a centre line smoothed over %g m, thinned tracks as they are", rule.scale);
+}
+
+const char* describeRoute(RouteSource route) {
+    switch (route) {
+    case RouteSource::centreLine: return "on its centre line";
+    case RouteSource::records: return "on its records";
+    case RouteSource::tooShort: return "on its records: too short to smooth";
+    case RouteSource::thinned: return "on its points: a thinned track";
+    }
+    return "";
+}
+
 namespace {
+
+const char* routeName(RouteSource route) {
+    switch (route) {
+    case RouteSource::centreLine: return "centre line";
+    case RouteSource::records: return "records";
+    case RouteSource::tooShort: return "too short";
+    case RouteSource::thinned: return "thinned";
+    }
+    return "";
+}
 
 std::string lines(std::uint64_t first, std::uint64_t last) {
     return first == last ? formatted("line %llu", static_cast<unsigned long long>(first))
@@ -66,13 +95,16 @@ std::string describeSummary(const std::string& fileName, const TrackSummary& s, 
     for (const Gap& j : s.largestJumps)
         out += formatted("  %.3f m between lines %llu and %llu\n", j.distance, static_cast<unsigned long long>(j.fromLine),
                          static_cast<unsigned long long>(j.toLine));
-    out += formatted("segments: %zu, total length %.3f m (3D, gaps left out)\n", s.segments.size(), s.totalLength);
+    out += formatted("segments: %zu, total length %.3f m (3D, gaps left out; as recorded %.3f m)\n", s.segments.size(),
+                     s.totalLength, s.totalRecordedLength);
+    out += formatted("  measured %s\n", describeSmoothRule(options.smooth).c_str());
     out += formatted("  grade over %g m and curve radius over %g m, both horizontal\n", options.gradeWindow,
                      options.curveWindow);
     for (std::size_t i = 0; i < s.segments.size() && i < badLinesListed; ++i) {
         const SegmentSummary& g = s.segments[i];
-        out += formatted("  segment %zu: %s, %llu records, %.3f m\n", g.index, lines(g.firstLine, g.lastLine).c_str(),
-                         static_cast<unsigned long long>(g.records), g.length);
+        out += formatted("  segment %zu: %s, %llu records, %.3f m (as recorded %.3f m), measured %s\n", g.index,
+                         lines(g.firstLine, g.lastLine).c_str(), static_cast<unsigned long long>(g.records), g.length,
+                         g.recordedLength, describeRoute(g.route));
         std::string curve = "too short";
         if (!g.curveTooShort)
             curve = g.tightestCurve ? formatted("radius %.1f m (line %llu)", g.tightestCurve->radius,
@@ -161,7 +193,11 @@ void JsonSummaryWriter::finish(const TrackSummary& s, const TrackOptions& option
     rest["records"] = s.records;
     rest["duplicates"] = s.duplicates;
     rest["gap"] = options.gap.automatic ? Json("auto") : Json(options.gap.metres);
+    rest["smooth"] = options.smooth.mode == SmoothRule::automatic ? Json("auto")
+                     : options.smooth.mode == SmoothRule::off     ? Json("off")
+                                                                  : Json(options.smooth.scale);
     rest["totalLength"] = number(s.totalLength);
+    rest["totalRecordedLength"] = number(s.totalRecordedLength);
     rest["gaps"] = Json::array();
     for (const Gap& g : s.gaps) rest["gaps"].push_back({{"fromLine", g.fromLine}, {"toLine", g.toLine}, {"distance", number(g.distance)}});
     rest["segments"] = Json::array();
@@ -173,6 +209,8 @@ void JsonSummaryWriter::finish(const TrackSummary& s, const TrackOptions& option
                                     {"lastLine", g.lastLine},
                                     {"records", g.records},
                                     {"length", number(g.length)},
+                                    {"recordedLength", number(g.recordedLength)},
+                                    {"route", routeName(g.route)},
                                     {"steepestClimb", grade(g.steepestClimb)},
                                     {"steepestDescent", grade(g.steepestDescent)},
                                     {"tightestCurve", curve},

@@ -17,6 +17,10 @@ std::string formatted(const char* format, ...) __attribute__((format(TRACKCHECK_
 // Which gap rule was used, as the summary names it.
 std::string describeGapRule(const GapRule& rule);
 
+// Where the figures are measured, as the summary names it; and for one segment.
+std::string describeSmoothRule(const SmoothRule& rule);
+const char* describeRoute(RouteSource route);
+
 // Everything after the list of bad lines: records, gaps, segments and their figures.
 std::string describeSummary(const std::string& fileName, const TrackSummary& summary, const TrackOptions& options);
 

@@ -27,8 +27,23 @@ struct GapRule {
     double metres = 0;      // the fixed distance when not automatic
 };
 
+// Where the figures are measured: on a centre line smoothed over `scale` metres, or on the records.
+struct SmoothRule {
+    enum Mode { automatic, fixed, off } mode = automatic;
+    double scale = 10;  // metres: wander shorter than this is sway
+};
+
+// How a segment was measured.
+enum class RouteSource {
+    centreLine,  // on its centre line
+    records,     // on its records: --smooth off
+    tooShort,    // on its records: shorter than twice the scale
+    thinned,     // on its points: their steps are not a recording's (auto only)
+};
+
 struct TrackOptions {
     GapRule gap;
+    SmoothRule smooth;
     double gradeWindow = 20;  // metres, horizontal
     double curveWindow = 20;
     std::optional<double> maxGrade;   // percent
@@ -61,8 +76,10 @@ struct SegmentSummary {
     std::size_t index = 0;  // 1-based
     std::uint64_t firstLine = 0, lastLine = 0;
     std::uint64_t records = 0;      // duplicates included
-    double length = 0;              // 3D, along the records
-    double horizontalLength = 0;    // x and y only, as grade and curves measure
+    double length = 0;              // 3D, along the route: the centre line, or the records
+    double recordedLength = 0;      // 3D, along the records
+    double horizontalLength = 0;    // x and y only along the route, as grade and curves measure
+    RouteSource route = RouteSource::records;
     bool gradeTooShort = true, curveTooShort = true;
     std::optional<Grade> steepestClimb, steepestDescent;
     std::optional<Curve> tightestCurve;  // none on a straight segment
@@ -70,7 +87,8 @@ struct SegmentSummary {
 
 struct TrackSummary {
     std::uint64_t lines = 0, records = 0, badLines = 0, duplicates = 0;
-    double totalLength = 0;  // 3D, gaps left out
+    double totalLength = 0;  // 3D along the route, gaps left out
+    double totalRecordedLength = 0;
     double minX = 0, maxX = 0, minY = 0, maxY = 0, minZ = 0, maxZ = 0;
     std::vector<SegmentSummary> segments;
     std::vector<Gap> gaps;
@@ -89,6 +107,9 @@ struct TrackListener {
     virtual void badLine(std::uint64_t /*line*/, const std::string& /*problem*/) {}
     virtual void segmentStart(std::size_t /*segment*/) {}
     virtual void point(const TrackPoint& /*point*/) {}
+    // The route the figures are measured on, in order: the centre line, or the records
+    // themselves; a segment's come after its points and before its end.
+    virtual void routePoint(const TrackPoint& /*point*/) {}
     virtual void segmentEnd(const SegmentSummary& /*segment*/) {}
 };
 
