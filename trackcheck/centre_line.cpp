@@ -9,8 +9,9 @@ namespace {
 constexpr double cellsPerScale = 20;
 constexpr double boxWidthPerScale = 0.75;  // three passes leave under 3 % of a wavelength of one scale, and less below
 constexpr int boxPasses = 3;
-constexpr double endFitScales = 3;        // the quadratic at each end spans this many scales
+constexpr double endFitScales = 4;        // the quadratic at each end spans this many scales
 constexpr double breakScales = 2;         // a step longer than this is not smoothed across
+constexpr double pointsPerScale = 10;     // the centre line's points, for the figures and the drawing
 
 double distance3(const TrackPoint& a, const TrackPoint& b) {
     const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
@@ -98,7 +99,8 @@ void CentreLine::add(const TrackPoint& p) {
     }
     // Distance along the track in chords of at least half a cell, so that the tick noise,
     // which is larger than a tick's step when walking, adds nothing to it.
-    const bool longStep = distance3(p, last_) > breakScales * scale_;
+    const double dx = p.x - last_.x, dy = p.y - last_.y, dz = p.z - last_.z;
+    const bool longStep = dx * dx + dy * dy + dz * dz > breakScales * breakScales * scale_ * scale_;
     const double fromAnchor = distance3(p, anchor_);
     const double along = anchorAlong_ + fromAnchor;
     if (fromAnchor >= chord_) anchor_ = p, anchorAlong_ = along;
@@ -194,19 +196,19 @@ void CentreLine::smoothRun(std::size_t firstCell, std::size_t endCell, const Run
 
     // A quadratic through the cell means near each end, by distance from the end's record.
     const double fitSpan = endFitScales * scale_;
-    auto endFit = [&](double end) {
+    auto endFit = [&](double end, bool atHead) {
         std::vector<double> t, part[3];
-        for (std::size_t c = firstCell; c < endCell; ++c) {
+        for (std::size_t i = 0; i < endCell - firstCell; ++i) {
             double m[4];
-            meanOf(cells_[c], m);
-            if (std::fabs(m[3] - end) > fitSpan) continue;
+            meanOf(cells_[atHead ? firstCell + i : endCell - 1 - i], m);
+            if (std::fabs(m[3] - end) > fitSpan) break;
             t.push_back(m[3] - end);
             for (int d = 0; d < 3; ++d) part[d].push_back(m[d]);
         }
         const std::vector<double>* v[3] = {&part[0], &part[1], &part[2]};
         return fitQuadratic(t, v);
     };
-    const Quadratic head = endFit(run.from), tail = endFit(run.to);
+    const Quadratic head = endFit(run.from, true), tail = endFit(run.to, false);
     emit(head.at(0, 0), head.at(1, 0), head.at(2, 0), cells_[firstCell].line);
     if (!(run.to - run.from > cell_)) return;
 
@@ -225,6 +227,7 @@ void CentreLine::smoothRun(std::size_t firstCell, std::size_t endCell, const Run
     };
     std::vector<Continued> continued;
     for (std::size_t j = 0; j < n + 2 * pad; ++j) {
+        if (j == 2 * pad + 1 && n > 2 * pad + 1) j = n - 1;  // only the pads and the cells beside them continue an end
         const auto k = static_cast<std::ptrdiff_t>(j) - static_cast<std::ptrdiff_t>(pad);
         const double along = centreOf(k);
         const bool before = k < 0 || along < run.from, after = k >= static_cast<std::ptrdiff_t>(n) || along > run.to;
@@ -244,11 +247,12 @@ void CentreLine::smoothRun(std::size_t firstCell, std::size_t endCell, const Run
 
     std::vector<double> scratch;
     for (auto& v : values) smoothed(v, scratch, width);
+    const auto stride = static_cast<std::int64_t>(std::max(1.0, std::round(scale_ / pointsPerScale / cell_)));
     std::size_t c = firstCell;
     for (std::size_t k = 0; k < n; ++k) {
         const double along = centreOf(static_cast<std::ptrdiff_t>(k));
+        if ((base + static_cast<std::int64_t>(k)) % stride != 0 || along <= run.from || along >= run.to) continue;
         while (c + 1 < endCell && cells_[c + 1].index - base <= static_cast<std::int64_t>(k)) ++c;
-        if (along <= run.from || along >= run.to) continue;
         emit(values[0][pad + k], values[1][pad + k], values[2][pad + k], cells_[c].line);
     }
     emit(tail.at(0, 0), tail.at(1, 0), tail.at(2, 0), run.lastLine);
