@@ -73,6 +73,9 @@ public:
     void point(const TrackPoint& point) override {
         for (TrackListener* l : all_) l->point(point);
     }
+    void routePoint(const TrackPoint& point) override {
+        for (TrackListener* l : all_) l->routePoint(point);
+    }
     void segmentEnd(const SegmentSummary& segment) override {
         for (TrackListener* l : all_) l->segmentEnd(segment);
     }

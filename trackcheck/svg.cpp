@@ -163,7 +163,8 @@ struct SvgDrawer::State {
           mapWidth(std::max(halfSpanX * scale * 2, 1.0)), mapHeight(std::max(halfSpanY * scale * 2, 1.0)),
           plotWidth(std::max(mapWidth, 640.0)),
           mapGrid(margin - 35, top - 28, mapWidth + 70, mapHeight + 60),
-          track(mapGrid, bands), flagsGrid(margin, top, mapWidth, mapHeight), mapFlags(flagsGrid, 2),
+          track(mapGrid, bands), recordsGrid(margin, top, mapWidth, mapHeight), records(recordsGrid, 1),
+          flagsGrid(margin, top, mapWidth, mapHeight), mapFlags(flagsGrid, 2),
           profileTop(top + mapHeight + 130),
           profileGrid(margin, profileTop, plotWidth, profileHeight), profile(profileGrid, 1),
           profileFlagsGrid(margin, profileTop, plotWidth, profileHeight), profileFlags(profileFlagsGrid, 2),
@@ -192,7 +193,9 @@ struct SvgDrawer::State {
     const TrackOptions& options;
     double halfSpanX, halfSpanY, scale, mapWidth, mapHeight, plotWidth;
     CellGrid mapGrid;
-    BoundedLines track;
+    BoundedLines track;    // the route: the centre line, or the records where there is none
+    CellGrid recordsGrid;
+    BoundedLines records;  // faint beneath it
     CellGrid flagsGrid;
     BoundedLines mapFlags;  // colour 0 steep, 1 tight
     double profileTop;
@@ -205,8 +208,8 @@ struct SvgDrawer::State {
 
     // The walk so far.
     std::size_t segment = 0;
-    bool havePoint = false;
-    TrackPoint last{};
+    bool havePoint = false, haveRoute = false;
+    TrackPoint last{}, lastRoute{};
     bool lastSteep = false, lastTight = false;
     double along = 0, gapOffset = 0;
     std::size_t segmentsSeen = 0;
@@ -223,6 +226,7 @@ void SvgDrawer::segmentStart(std::size_t segment) {
     State& s = *state_;
     s.segment = segment;
     s.track.stop();
+    s.records.stop();
     s.mapFlags.stop();
     s.profile.stop();
     s.profileFlags.stop();
@@ -232,17 +236,26 @@ void SvgDrawer::segmentStart(std::size_t segment) {
 void SvgDrawer::point(const TrackPoint& p) {
     State& s = *state_;
     const double x = s.px(p.x), y = s.py(p.y);
-    const bool firstOfSegment = s.segmentsSeen < s.segment;
-    if (firstOfSegment) {
+    if (s.segmentsSeen < s.segment) {
         if (s.havePoint && s.gapEnds.size() < 2 * gapsDrawnAtMost) {
             s.gapEnds.push_back({s.px(s.last.x), s.py(s.last.y)});
             s.gapEnds.push_back({x, y});
         }
         if (s.segmentStarts.size() < startsMarkedAtMost) s.segmentStarts.push_back({x, y});
         ++s.segmentsSeen;
-    } else {
-        s.along += std::sqrt((p.x - s.last.x) * (p.x - s.last.x) + (p.y - s.last.y) * (p.y - s.last.y));
+        s.haveRoute = false;
     }
+    s.records.lineTo(x, y, 0);
+    s.last = p;
+    s.havePoint = true;
+}
+
+void SvgDrawer::routePoint(const TrackPoint& p) {
+    State& s = *state_;
+    const double x = s.px(p.x), y = s.py(p.y);
+    const bool firstOfSegment = !s.haveRoute;
+    if (!firstOfSegment)
+        s.along += std::sqrt((p.x - s.lastRoute.x) * (p.x - s.lastRoute.x) + (p.y - s.lastRoute.y) * (p.y - s.lastRoute.y));
     s.track.lineTo(x, y, s.band(p.z));
     const double profileX = s.profileX(), profileY = s.profileY(p.z);
     s.profile.lineTo(profileX, profileY, 0);
@@ -262,8 +275,8 @@ void SvgDrawer::point(const TrackPoint& p) {
         }
     }
     s.lastSteep = steep, s.lastTight = tight;
-    s.last = p;
-    s.havePoint = true;
+    s.lastRoute = p;
+    s.haveRoute = true;
 }
 
 std::string SvgDrawer::finish() {
@@ -288,7 +301,10 @@ std::string SvgDrawer::finish() {
     for (int f = 0; f < 2; ++f)
         if (!s.mapFlags.path(f).empty())
             out += formatted("<path stroke=\"%s\" d=\"", flagColours[f]) + s.mapFlags.path(f) + "\"/>\n";
-    out += "</g>\n<g fill=\"none\" stroke-width=\"2.5\" stroke-linejoin=\"round\" stroke-linecap=\"round\">\n";
+    out += "</g>\n";
+    if (!s.records.path(0).empty())
+        out += "<path fill=\"none\" stroke=\"#b8b8b8\" stroke-width=\"1\" d=\"" + s.records.path(0) + "\"/>\n";
+    out += "<g fill=\"none\" stroke-width=\"2.5\" stroke-linejoin=\"round\" stroke-linecap=\"round\">\n";
     for (int b = 0; b < bands; ++b)
         if (!s.track.path(b).empty()) out += formatted("<path stroke=\"%s\" d=\"", heightColours[b]) + s.track.path(b) + "\"/>\n";
     out += "</g>\n";
@@ -385,6 +401,8 @@ std::string SvgDrawer::finish() {
     }
     double keyX = margin + bandWidth * bands + 30;
     out += formatted("<text x=\"%.0f\" y=\"%.0f\" fill=\"#777777\">- - gap</text>\n", keyX, legendTop + 10);
+    out += formatted("<text x=\"%.0f\" y=\"%.0f\" fill=\"#999999\">grey: the records; coloured: the route measured</text>\n",
+                     keyX, legendTop + 28);
     if (s.options.maxGrade)
         out += formatted("<text x=\"%.0f\" y=\"%.0f\" fill=\"%s\">steeper than %g %%</text>\n", keyX += 70, legendTop + 10,
                          steepColour, *s.options.maxGrade);

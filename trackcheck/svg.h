@@ -1,4 +1,4 @@
-// The drawing: the track from above, coloured by height, with its segments, gaps and
+// The drawing: the route from above, coloured by height, over the records in grey, with its segments, gaps and
 // flagged stretches, and a height profile beneath. Its size is bounded by the canvas:
 // a line is only drawn where it reaches a cell of the canvas not drawn before.
 #pragma once
@@ -15,6 +15,7 @@ public:
     ~SvgDrawer() override;
     void segmentStart(std::size_t segment) override;
     void point(const TrackPoint& point) override;
+    void routePoint(const TrackPoint& point) override;
     std::string finish();
 
 private:
