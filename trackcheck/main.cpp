@@ -194,8 +194,8 @@ int main(int argc, char** argv) {
     } else if (r.smooth != "auto") {
         char* end = nullptr;
         r.options.smooth = {SmoothRule::fixed, std::strtod(r.smooth.c_str(), &end)};
-        if (end == r.smooth.c_str() || *end != '\0' || !(r.options.smooth.scale > 0) || !std::isfinite(r.options.smooth.scale)) {
-            std::fprintf(stderr, "trackcheck: --smooth takes auto, off or a positive number of metres, not \"%s\"\n",
+        if (end == r.smooth.c_str() || *end != '\0' || !(r.options.smooth.scale >= 1 && r.options.smooth.scale <= 10000)) {
+            std::fprintf(stderr, "trackcheck: --smooth takes auto, off or a number of metres from 1 to 10000, not \"%s\"\n",
                          r.smooth.c_str());
             return failed;
         }

@@ -26,11 +26,11 @@ std::string describeGapRule(const GapRule& rule) {
 
 std::string describeSmoothRule(const SmoothRule& rule) {
     switch (rule.mode) {
-    case SmoothRule::off: return "off: measured on the records";
-    case SmoothRule::fixed: return formatted("on a centre line smoothed over %g m", rule.scale);
+    case SmoothRule::off: return "measured on the records (--smooth off)";
+    case SmoothRule::fixed: return formatted("measured on a centre line smoothed over %g m", rule.scale);
     case SmoothRule::automatic: break;
     }
-    return formatted("auto: on a centre line smoothed over %g m, thinned tracks as they are", rule.scale);
+    return formatted("measured on a centre line smoothed over %g m (--smooth auto: a thinned track on its points)", rule.scale);
 }
 
 const char* describeRoute(RouteSource route) {
@@ -97,7 +97,7 @@ std::string describeSummary(const std::string& fileName, const TrackSummary& s, 
                          static_cast<unsigned long long>(j.toLine));
     out += formatted("segments: %zu, total length %.3f m (3D, gaps left out; as recorded %.3f m)\n", s.segments.size(),
                      s.totalLength, s.totalRecordedLength);
-    out += formatted("  measured %s\n", describeSmoothRule(options.smooth).c_str());
+    out += "  " + describeSmoothRule(options.smooth) + "\n";
     out += formatted("  grade over %g m and curve radius over %g m, both horizontal\n", options.gradeWindow,
                      options.curveWindow);
     for (std::size_t i = 0; i < s.segments.size() && i < badLinesListed; ++i) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -65,6 +66,9 @@ TEST_F(TrackCheckCommand, ExitsZeroOneOrTwoWithAMessageThatGivesTheReason) {
         {"a FIFO", "fifo.dat", 2, "cannot read fifo.dat: it is not a regular file"},
         {"no FILE", "--gap 5", 2, "no FILE given"},
         {"bad gap", "good.dat --gap -1", 2, "--gap takes auto or a positive number"},
+        {"smoothing too fine", "good.dat --smooth 0.5", 2, "--smooth takes auto, off or a number of metres from 1 to 10000"},
+        {"smoothing not a number", "good.dat --smooth nan", 2, "--smooth takes auto, off"},
+        {"smoothing named", "good.dat --smooth off", 0, "measured on the records (--smooth off)"},
         {"option as a value", "good.dat --svg --gap", 2, "takes a value, not the option --gap"},
         {"unknown option", "good.dat --frobnicate", 2, "--frobnicate"},
         {"spacing with simplify", "good.dat --out o.dat --spacing 1 --simplify 1", 2, "excludes"},
@@ -267,6 +271,21 @@ TEST_F(TrackCheckCommand, MemoryStaysBoundedOnHostileFiles) {
     }
     EXPECT_LT(peakKilobytes("spaces.dat"), 32 * 1024) << "a 100 MB line";
     EXPECT_LT(peakKilobytes("bad.dat"), 32 * 1024) << "10 million bad lines";
+}
+
+TEST_F(TrackCheckCommand, TheCentreLineOfOneLongSegmentTakesAtMost32BytesARecord) {
+    if (QUILLMOOR_SANITIZED) GTEST_SKIP() << "the sanitizers' shadow memory hides the program's own";
+    // A million records of one drive at 20 m/s, 333 km without a break.
+    constexpr int records = 1000000;
+    {
+        std::ofstream drive("drive.dat", std::ios::binary);
+        char line[maxRecordLength];
+        for (int i = 0; i < records; ++i) {
+            const double s = i / 3.0;
+            drive.write(line, static_cast<std::streamsize>(formatRecord(static_cast<float>(s), static_cast<float>(50 * std::sin(s / 400)), 30, line)));
+        }
+    }
+    EXPECT_LT(peakKilobytes("drive.dat"), 64 * 1024 + 32 * records / 1024);
 }
 
 }  // namespace
