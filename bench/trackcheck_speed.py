@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""trackcheck_speed.py TRACKCHECK [RECORDS]: checking and summing up a recording (grade and
-curves included) against `cat FILE > /dev/null` on the same file, interleaved. Prints a row
-of the README's table. (Memory is bounded by a test: a forked child's peak would count
+"""trackcheck_speed.py TRACKCHECK [RECORDS]: checking and summing up a recording (centre line,
+grade and curves included), and the same measured on the records (--smooth off), against
+`cat FILE > /dev/null` on the same file, interleaved. Prints rows of the README's table. (Memory is bounded by a test: a forked child's peak would count
 this Python's own.)"""
 import math, os, random, statistics, subprocess, sys, tempfile, time
 
@@ -45,18 +45,26 @@ with tempfile.TemporaryDirectory(prefix="quillmoor-bench.") as folder:
         return time.perf_counter() - start, usage.ru_utime + usage.ru_stime
 
     runs = 9
-    cat, check, checkCpu = [], [], []
+    cat, check, checkCpu, records_, ratio, ratioRecords = [], [], [], [], [], []
     with open(os.devnull, "w") as null:
         for _ in range(runs):
-            cat.append(size / timed(["cat", path], null)[0] / 1e6)
+            catTime = timed(["cat", path], null)[0]
+            cat.append(size / catTime / 1e6)
             wall, cpu = timed([trackcheck, path, "--gap", "auto"], null)
             check.append(size / wall / 1e6)
             checkCpu.append(size / cpu / 1e6)
+            ratio.append(wall / catTime)
+            wall, _ = timed([trackcheck, path, "--gap", "auto", "--smooth", "off"], null)
+            records_.append(size / wall / 1e6)
+            ratioRecords.append(wall / catTime)
 
-    def spread(values):
+    def spread(values, form="%.0f"):
         q = statistics.quantiles(values, n=4)
-        return "%.0f (%.0f to %.0f)" % (statistics.median(values), q[0], q[2])
+        return (form + " (" + form + " to " + form + ")") % (statistics.median(values), q[0], q[2])
 
-    print("| trackcheck: check and sum up %d records (%.0f MB), MB/s of wall-clock time, median (p25 to p75) of %d"
-          " | %s | cat: %s |" % (records, size / 1e6, runs, spread(check), spread(cat)))
-    print("| trackcheck: the same, MB/s of its own CPU time | %s | |" % spread(checkCpu))
+    print("| trackcheck: check and sum up %d records (%.0f MB) on the centre line, MB/s of wall-clock time, median"
+          " (p25 to p75) of %d | %s | cat: %s | %s times cat | <= 15 times cat |"
+          % (records, size / 1e6, runs, spread(check), spread(cat), spread(ratio, "%.1f")))
+    print("| the same, MB/s of its own CPU time | %s | | | |" % spread(checkCpu))
+    print("| the same on the records (`--smooth off`) | %s | | %s times cat | |"
+          % (spread(records_), spread(ratioRecords, "%.1f")))

@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr double cellsPerScale = 20;
-constexpr double boxWidthPerScale = 0.75;  // three passes leave under 3 % of a wavelength of one scale, and less below
+constexpr double cellsPerScale = 10;
+constexpr double boxWidthPerScale = 0.7;  // three passes leave under 5 % of a wavelength of one scale, and less below
 constexpr int boxPasses = 3;
 constexpr double endFitScales = 4;        // the quadratic at each end spans this many scales
 constexpr double breakScales = 2;         // a step longer than this is not smoothed across
@@ -85,7 +85,7 @@ Quadratic fitQuadratic(const std::vector<double>& t, const std::vector<double>* 
 
 }  // namespace
 
-CentreLine::CentreLine(double scale) : scale_(scale), cell_(scale / cellsPerScale), chord_(cell_) {}
+CentreLine::CentreLine(double scale) : scale_(scale), cell_(scale / cellsPerScale), chord_(cell_ / 2) {}
 
 void CentreLine::add(const TrackPoint& p) {
     if (!any_) {
