@@ -105,7 +105,9 @@ void CentreLine::add(const TrackPoint& p) {
     const double along = anchorAlong_ + fromAnchor;
     if (fromAnchor >= chord_) anchor_ = p, anchorAlong_ = along;
     const double x = p.x - origin_.x, y = p.y - origin_.y, z = p.z - origin_.z;
-    const auto index = static_cast<std::int64_t>(std::floor(along / cell_));
+    // Past 2^62 cells (only on hostile files) every record shares the last cell.
+    const double cellNumber = std::floor(along / cell_);
+    const auto index = cellNumber < 0x1p62 ? static_cast<std::int64_t>(cellNumber) : std::int64_t{1} << 62;
     if (longStep) {
         runs_.push_back({along, along, p.line});
         cells_.push_back({x, y, z, along, index, p.line, 1, true});
