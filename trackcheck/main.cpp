@@ -234,22 +234,26 @@ int main(int argc, char** argv) {
             r.report = folder + stemOf(r.input) + "-report.txt";
         }
 
-        // Every output is checked against the input and the others before anything is read.
-        std::vector<std::pair<const char*, std::string*>> outputs = {
+        // Every output is checked against the input and the others, as the files they reach,
+        // before anything is read.
+        const std::string inputKey = fileKey(r.input);
+        std::vector<std::pair<std::string, std::string>> claimed;  // each output's file, and its option
+        auto claim = [&](const std::string& option, const std::string& name) {
+            const std::string key = fileKey(name);
+            if (key == inputKey) fail(option + " " + name + " would write over the recording it reads; nothing was written");
+            for (const auto& [other, by] : claimed)
+                if (other == key) fail(by + " and " + option + " both name " + name + "; nothing was written");
+            claimed.push_back({key, option});
+        };
+        const std::vector<std::pair<const char*, std::string*>> outputs = {
             {"--svg", &r.svg}, {"--report", &r.report}, {"--out", &r.out}, {"--csv", &r.csv},
             {"--geojson", &r.geojson}, {"--obj", &r.obj}, {"--json", &r.json}};
-        for (std::size_t i = 0; i < outputs.size(); ++i) {
-            const std::string& name = *outputs[i].second;
-            if (name.empty()) continue;
-            if (sameFile(name, r.input) || name == r.input)
-                fail(std::string(outputs[i].first) + " " + name + " would write over the recording it reads; nothing was written");
-            for (std::size_t j = 0; j < i; ++j)
-                if (!outputs[j].second->empty() && (name == *outputs[j].second || sameFile(name, *outputs[j].second)))
-                    fail(std::string(outputs[j].first) + " and " + outputs[i].first + " both name " + name);
-        }
+        for (const auto& [option, name] : outputs)
+            if (!name->empty() && !(r.split && name == &r.out)) claim(option, *name);
 
-        // Every output is opened before the first walk and committed after the last, so a
-        // run that fails leaves each earlier file as it was.
+        // Every output is written beside its target and renamed into place only once all of
+        // them are written and the input has been read whole, so a run that fails leaves each
+        // earlier file as it was.
         TrackExporter exporter(thinning, thinning == Thinning::spacing ? r.spacing : r.simplify);
         std::vector<std::unique_ptr<OutputFile>> files;
         std::vector<std::unique_ptr<PointWriter>> writers;
@@ -262,11 +266,36 @@ int main(int argc, char** argv) {
             exporter.add(writer.get());
             writers.push_back(std::move(writer));
         };
+        // --split: each segment's file is written as the segment goes and closed at its end,
+        // so that no number of segments holds more than one file open.
+        struct SplitWriter : PointWriter {
+            std::string out;
+            std::vector<std::unique_ptr<OutputFile>> files;
+            std::unique_ptr<PointWriter> current;
+            void begin(std::size_t segment) override {
+                files.push_back(std::make_unique<OutputFile>(splitName(out, segment)));
+                if (!files.back()->open()) fail(files.back()->error());
+                current = datWriter(files.back()->stream());
+            }
+            void point(const OutPoint& p) override { current->point(p); }
+            void end(const OutSegment&) override {
+                current.reset();
+                if (!files.back()->close()) fail(files.back()->error());
+            }
+        };
+        SplitWriter* split = nullptr;
         if (!r.out.empty() && !r.split) addWriter(datWriter(openOutput(r.out)));
+        if (r.split) {
+            auto writer = std::make_unique<SplitWriter>();
+            writer->out = r.out;
+            split = writer.get();
+            addWriter(std::move(writer));
+        }
         if (!r.csv.empty()) addWriter(csvWriter(openOutput(r.csv)));
         if (!r.geojson.empty()) addWriter(geojsonWriter(openOutput(r.geojson)));
         if (!r.obj.empty()) addWriter(objWriter(openOutput(r.obj)));
         std::FILE* svgStream = r.svg.empty() ? nullptr : openOutput(r.svg);
+        std::FILE* jsonStream = r.json.empty() ? nullptr : openOutput(r.json);
         // The report is committed last, so that it can say what was written.
         std::unique_ptr<OutputFile> reportFile;
         if (!r.report.empty()) {
@@ -274,92 +303,84 @@ int main(int argc, char** argv) {
             if (!reportFile->open()) fail(reportFile->error());
         }
 
-        // First walk: check and sum up, the JSON summary as it goes.
+        // The walk: check and sum up, with the JSON summary, the clean track and the exports as it goes.
+        const std::uint64_t sizeAtStart = fileSize(r.input);
         std::FILE* input = openFile(r.input, "rb");
         if (input == nullptr) fail("cannot read " + r.input + ": " + systemError());
         Reporter reporter(r.input);
-        Listeners firstListeners;
-        firstListeners.add(&reporter);
+        Listeners listeners;
+        listeners.add(&reporter);
         std::unique_ptr<JsonSummaryWriter> json;
-        if (!r.json.empty()) {
-            json = std::make_unique<JsonSummaryWriter>(openOutput(r.json), r.input);
-            firstListeners.add(json.get());
+        if (jsonStream != nullptr) {
+            json = std::make_unique<JsonSummaryWriter>(jsonStream, r.input);
+            listeners.add(json.get());
         }
+        if (!writers.empty()) listeners.add(&exporter);
         TrackSummary summary;
-        const bool read = walkTrack(input, UINT64_MAX, r.options, summary, &firstListeners);
+        const bool read = walkTrack(input, UINT64_MAX, r.options, summary, &listeners);
         const int readError = errno;
         std::fclose(input);
         if (!read) {
             errno = readError;
             fail("cannot read " + r.input + ": " + systemError());
         }
+        for (auto& writer : writers) writer->close();
         reporter.finishBadLines();
         reporter.say(describeSummary(r.input, summary, r.options));
         if (json) json->finish(summary, r.options);
 
-        // Second walk, over the same bytes: the clean track, the exports and the drawing.
-        // --split: each segment's file opens as the segment starts and is in place when it ends,
-        // so that no number of segments holds more than one file open.
-        struct SplitWriter : PointWriter {
-            std::string out;
-            std::unique_ptr<OutputFile> file;
-            std::unique_ptr<PointWriter> current;
-            void begin(std::size_t segment) override {
-                file = std::make_unique<OutputFile>(splitName(out, segment));
-                if (!file->open()) fail(file->error());
-                current = datWriter(file->stream());
-            }
-            void point(const OutPoint& p) override { current->point(p); }
-            void end(const OutSegment&) override {
-                current.reset();
-                if (!file->commit()) fail(file->error());
-            }
-        };
-        if (r.split) {
-            auto split = std::make_unique<SplitWriter>();
-            split->out = r.out;
-            for (std::size_t s = 1; s <= summary.segments.size(); ++s)
-                if (sameFile(splitName(r.out, s), r.input))
-                    fail("--split would write " + splitName(r.out, s) + " over the recording it reads; nothing was written");
-            addWriter(std::move(split));
-        }
-        std::unique_ptr<SvgDrawer> drawer;
-        Listeners secondListeners;
-        if (!writers.empty()) secondListeners.add(&exporter);
-        if (!r.svg.empty()) {
-            drawer = std::make_unique<SvgDrawer>(baseName(r.input), summary, r.options);
-            secondListeners.add(drawer.get());
-        }
-        if (!writers.empty() || drawer) {
+        // The drawing needs the whole walk's extent, so it walks the same bytes again.
+        const std::string changed = r.input + " changed while it was read (is the game still writing it?); nothing was written";
+        if (svgStream != nullptr) {
             input = openFile(r.input, "rb");
             if (input == nullptr) fail("cannot read " + r.input + ": " + systemError());
+            SvgDrawer drawer(baseName(r.input), summary, r.options);
             TrackSummary again;
-            const bool readAgain = walkTrack(input, summary.bytesRead, r.options, again, &secondListeners);
+            const bool readAgain = walkTrack(input, summary.bytesRead, r.options, again, &drawer);
             std::fclose(input);
             if (!readAgain) fail("cannot read " + r.input + ": " + systemError());
-            for (auto& writer : writers) writer->close();
-        }
-        if (drawer) {
-            const std::string text = drawer->finish();
+            if (again.bytesRead != summary.bytesRead) fail(changed);
+            const std::string text = drawer.finish();
             std::fwrite(text.data(), 1, text.size(), svgStream);
         }
+
+        // Nothing is renamed into place until every output is written and the input was read
+        // whole: the same file, and no shorter than it was (a recording the game still appends to is fine).
+        if (split != nullptr)
+            for (const auto& file : split->files) claim("--split", file->target());
         for (auto& file : files)
-            if (!file->commit()) fail(file->error());
+            if (!file->close()) fail(file->error());
+        if (fileKey(r.input) != inputKey || summary.bytesRead < sizeAtStart) fail(changed);
         if (!r.out.empty()) {
-            const std::string where = r.split ? splitName(r.out, 1) + " .. " + splitName(r.out, summary.segments.size()) : r.out;
+            const std::string where = !r.split                     ? r.out
+                                      : summary.segments.size() == 1 ? splitName(r.out, 1)
+                                                                     : splitName(r.out, 1) + " .. " +
+                                                                           splitName(r.out, summary.segments.size());
             const std::string how = thinning == Thinning::spacing    ? formatted(" (spacing %g)", r.spacing)
                                     : thinning == Thinning::simplify ? formatted(" (simplify %g)", r.simplify)
                                                                      : "";
-            reporter.say(formatted("%llu records -> %llu points in %zu segments%s written to %s\n",
-                                   static_cast<unsigned long long>(summary.records),
-                                   static_cast<unsigned long long>(exporter.pointsWritten()),
-                                   summary.segments.size(), how.c_str(), where.c_str()));
+            if (r.split && summary.segments.empty())
+                reporter.say("no segments, so --split wrote no files\n");
+            else
+                reporter.say(formatted("%llu records -> %llu points in %zu segments%s written to %s\n",
+                                       static_cast<unsigned long long>(summary.records),
+                                       static_cast<unsigned long long>(exporter.pointsWritten()),
+                                       summary.segments.size(), how.c_str(), where.c_str()));
         }
         for (const auto& [what, name] : {std::pair<const char*, std::string*>{"CSV", &r.csv}, {"GeoJSON", &r.geojson},
                                          {"OBJ", &r.obj}, {"JSON summary", &r.json}, {"drawing", &r.svg}})
             if (!name->empty()) reporter.say(std::string(what) + " written to " + *name + "\n");
+        // The report says what is written, so it is written, like every output, before any is renamed.
         if (reportFile) {
             std::fputs(reporter.text().c_str(), reportFile->stream());
+            if (!reportFile->close()) fail(reportFile->error());
+        }
+        for (auto& file : files)
+            if (!file->commit()) fail(file->error());
+        if (split != nullptr)
+            for (auto& file : split->files)
+                if (!file->commit()) fail(file->error());
+        if (reportFile) {
             if (!reportFile->commit()) fail(reportFile->error());
             std::printf("report written to %s\n", r.report.c_str());
         }

@@ -41,7 +41,8 @@ bool OutputFile::open() {
     return true;
 }
 
-bool OutputFile::commit() {
+bool OutputFile::close() {
+    if (stream_ == nullptr) return true;
     const bool written = std::fflush(stream_) == 0 && !std::ferror(stream_);
     const int writeError = errno;
     const bool closed = std::fclose(stream_) == 0;
@@ -50,6 +51,11 @@ bool OutputFile::commit() {
         errno = written ? errno : writeError;
         return fail("write");
     }
+    return true;
+}
+
+bool OutputFile::commit() {
+    if (!close()) return false;
     if (temporary_.empty()) return true;
     if (!replaceFile(temporary_, target_)) return fail("write");
     temporary_.clear();

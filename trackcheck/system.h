@@ -2,6 +2,7 @@
 // system_posix.cpp and system_windows.cpp implement it; the build picks one.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -22,6 +23,13 @@ PathKind pathKind(const std::string& path);
 
 // True when both names exist and reach the same file, through links or other spellings.
 bool sameFile(const std::string& a, const std::string& b);
+
+// What a name reaches, equal for any two names of one file: the file itself where it
+// exists, and otherwise its folder and its name as the system would store it.
+std::string fileKey(const std::string& path);
+
+// The file's size in bytes, 0 when it cannot be had.
+std::uint64_t fileSize(const std::string& path);
 
 // Moves from over to, replacing it. False (errno set) on failure.
 bool replaceFile(const std::string& from, const std::string& to);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 
 #include "trackcheck/system.h"
 
@@ -38,6 +39,22 @@ bool sameFile(const std::string& a, const std::string& b) {
     struct stat first, second;
     return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
            first.st_ino == second.st_ino;
+}
+
+std::string fileKey(const std::string& path) {
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0)
+        return "file " + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (stat(folder.c_str(), &status) != 0) return "name " + path;
+    return "in " + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + " " + name;
+}
+
+std::uint64_t fileSize(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
 }
 
 bool replaceFile(const std::string& from, const std::string& to) {

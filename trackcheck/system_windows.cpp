@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cwchar>
+#include <string>
 
 #include "trackcheck/system.h"
 
@@ -102,6 +103,31 @@ bool sameFile(const std::string& a, const std::string& b) {
     return fileIdentity(a, first) && fileIdentity(b, second) &&
            first.dwVolumeSerialNumber == second.dwVolumeSerialNumber && first.nFileIndexHigh == second.nFileIndexHigh &&
            first.nFileIndexLow == second.nFileIndexLow;
+}
+
+std::string fileKey(const std::string& path) {
+    BY_HANDLE_FILE_INFORMATION info;
+    auto key = [&](const char* kind) {
+        return std::string(kind) + std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) +
+               ":" + std::to_string(info.nFileIndexLow);
+    };
+    if (fileIdentity(path, info)) return key("file ");
+    const std::size_t slash = path.find_last_of(pathSeparators);
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    std::wstring name = wide(slash == std::string::npos ? path : path.substr(slash + 1));
+    // Stored names drop trailing dots and spaces and compare without case.
+    while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) name.pop_back();
+    if (!name.empty())
+        LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.data(), static_cast<int>(name.size()), name.data(),
+                      static_cast<int>(name.size()), nullptr, nullptr, 0);
+    if (!fileIdentity(folder, info)) return "name " + path;
+    return key("in ") + " " + utf8(name.c_str());
+}
+
+std::uint64_t fileSize(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &data)) return 0;
+    return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
 bool replaceFile(const std::string& from, const std::string& to) {

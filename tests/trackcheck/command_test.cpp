@@ -104,6 +104,74 @@ TEST_F(TrackCheckCommand, AFailedRunLeavesNoHalfWrittenFile) {
         EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
 }
 
+void expectNoTemporaryFiles(const char* what) {
+    for (const auto& entry : fs::recursive_directory_iterator("."))
+        EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << what << ": " << entry.path();
+}
+
+TEST_F(TrackCheckCommand, TwoOutputsReachingOneFileAreRefusedBeforeAnythingIsWritten) {
+    writeFile("track.dat", straightTrack(100));
+    fs::create_directory("sub");
+    writeFile("linked.csv", "kept\n");
+    fs::create_symlink("linked.csv", "link.csv");
+    fs::create_hard_link("linked.csv", "hard.csv");
+    const std::string here = fs::current_path().string();
+    struct Clash {
+        const char* what;
+        std::string arguments;
+        const char* says;
+        const char* notCreated;
+    };
+    const Clash cases[] = {
+        {"./ before the name", "--csv a.csv --json ./a.csv", "--csv and --json both name ./a.csv", "a.csv"},
+        {"a folder and back", "--svg sub/x.svg --report sub/../sub/x.svg", "--svg and --report both name", "sub/x.svg"},
+        {"an absolute path", "--geojson q.geojson --obj " + here + "/q.geojson", "--geojson and --obj both name", "q.geojson"},
+        {"a symbolic link", "--csv linked.csv --json link.csv", "--csv and --json both name link.csv", nullptr},
+        {"a hard link", "--csv linked.csv --obj hard.csv", "--csv and --obj both name hard.csv", nullptr},
+        {"a --split file", "--out t.dat --split --csv t-1.dat", "--csv and --split both name t-1.dat", "t-1.dat"},
+    };
+    for (const Clash& c : cases) {
+        std::string output;
+        EXPECT_EQ(run("track.dat " + c.arguments, &output), 2) << c.what << ": " << output;
+        EXPECT_NE(output.find(c.says), std::string::npos) << c.what << ": " << output;
+        if (c.notCreated) {
+            EXPECT_FALSE(fs::exists(c.notCreated)) << c.what;
+        }
+        expectNoTemporaryFiles(c.what);
+    }
+    writeFile("r-1.dat", straightTrack(100));
+    std::string output;
+    EXPECT_EQ(run("r-1.dat --out r.dat --split --csv c.csv", &output), 2) << output;
+    EXPECT_NE(output.find("--split r-1.dat would write over the recording it reads"), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists("c.csv"));
+    EXPECT_EQ(readFile("r-1.dat"), straightTrack(100));
+    EXPECT_EQ(readFile("linked.csv"), "kept\n");
+    EXPECT_EQ(readFile("track.dat"), straightTrack(100));
+}
+
+TEST_F(TrackCheckCommand, AFailureAtAnyOutputLeavesEveryEarlierFileAsItWas) {
+    writeFile("track.dat", straightTrack(100));
+    const char* const kept[] = {"keep.dat", "keep-1.dat", "keep.csv", "keep.json", "keep.svg", "keep.txt"};
+    for (const char* name : kept) writeFile(name, "the player's own\n");
+    const char* const failing[] = {
+        "--out keep.dat --svg /dev/full",
+        "--out keep.dat --split --svg /dev/full",
+        "--csv keep.csv --json /dev/full --svg keep.svg",
+        "--json keep.json --report keep.txt --obj /dev/full",
+        "--svg keep.svg --report /dev/full",
+    };
+    for (const char* arguments : failing) {
+        std::string output;
+        EXPECT_EQ(run(std::string("track.dat ") + arguments, &output), 2) << arguments << ": " << output;
+        for (const char* name : kept) EXPECT_EQ(readFile(name), "the player's own\n") << arguments << ": " << name;
+        expectNoTemporaryFiles(arguments);
+    }
+    // And with nothing failing, all of them are replaced.
+    EXPECT_EQ(run("track.dat --out keep.dat --csv keep.csv --json keep.json --svg keep.svg --report keep.txt"), 0);
+    for (const char* name : {"keep.dat", "keep.csv", "keep.json", "keep.svg", "keep.txt"})
+        EXPECT_NE(readFile(name), "the player's own\n") << name;
+}
+
 TEST_F(TrackCheckCommand, AFileAloneGetsItsDrawingAndReportBesideIt) {
     writeFile("Strecke_Süd.dat", straightTrack(100) + "oops\r\n");
     std::string output;
