@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/windows_calls.h"
 #include "sim/sim_host.h"
 
 namespace {
@@ -113,4 +114,9 @@ extern "C" void nativePush64(std::uint64_t value) {
 
 extern "C" std::uint64_t* nativeCall() {
     return worldNativeCall(world);
+}
+
+// The keyboard the recorder samples is the simulated world's.
+extern "C" short GetAsyncKeyState(int virtualKey) {
+    return worldKeyState(world, virtualKey);
 }

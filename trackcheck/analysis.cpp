@@ -15,9 +15,9 @@
 
 namespace {
 
-constexpr double minimumGap = 1;         // metres: a step this short is never a break
-constexpr double gapToMedian = 20;       // times the median of the steps around it
-constexpr std::size_t stepsAround = 10;  // on each side
+constexpr double minimumGap = GapRule::minimum;
+constexpr double gapToMedian = GapRule::ratio;
+constexpr std::size_t stepsAround = GapRule::stepsAround;
 constexpr double straightRadius = 10000; // metres: past this a 3-point circle is float noise
 constexpr double samplesPerWindow = 20;
 constexpr std::size_t samplesPerStepAtMost = 1000;

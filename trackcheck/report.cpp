@@ -2,25 +2,13 @@
 #include "trackcheck/report.h"
 
 #include <cmath>
-#include <cstdarg>
 
 #include <nlohmann/json.hpp>
 
-std::string formatted(const char* format, ...) {
-    va_list arguments;
-    va_start(arguments, format);
-    va_list again;
-    va_copy(again, arguments);
-    const int length = std::vsnprintf(nullptr, 0, format, arguments);
-    va_end(arguments);
-    std::string out(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-    if (length > 0) std::vsnprintf(out.data(), out.size() + 1, format, again);
-    va_end(again);
-    return out;
-}
-
 std::string describeGapRule(const GapRule& rule) {
-    if (rule.automatic) return "auto: longer than 1 m and 20 times the median of the 20 steps around it";
+    if (rule.automatic)
+        return formatted("auto: longer than %g m and %g times the median of the %zu steps around it", GapRule::minimum,
+                         GapRule::ratio, 2 * GapRule::stepsAround);
     return formatted("fixed: longer than %g m", rule.metres);
 }
 
@@ -121,34 +109,6 @@ std::string describeSummary(const std::string& fileName, const TrackSummary& s, 
     if (options.minRadius)
         out += listStretches(formatted("curves tighter than %g m", *options.minRadius).c_str(), s.tightStretches,
                              s.tightStretchCount, " m");
-    return out;
-}
-
-std::string validUtf8(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        const unsigned c = *p;
-        std::size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool good = length > 0 && static_cast<std::size_t>(end - p) >= length;
-        for (std::size_t i = 1; good && i < length; ++i) good = (p[i] & 0xC0) == 0x80;
-        if (good && length > 1) {
-            // Overlong forms, surrogates and values past U+10FFFF are not UTF-8 either.
-            unsigned value = c & (0x7F >> length);
-            for (std::size_t i = 1; i < length; ++i) value = (value << 6) | (p[i] & 0x3F);
-            static const unsigned smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-            good = value >= smallest[length] && value <= 0x10FFFF && (value < 0xD800 || value > 0xDFFF);
-        }
-        if (good) {
-            out.append(reinterpret_cast<const char*>(p), length);
-            p += length;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++p;
-        }
-    }
     return out;
 }
 

@@ -4,15 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "trackcheck/text.h"
 #include "trackcheck/track.h"
-
-// printf into a string of whatever length the text needs.
-#ifdef __MINGW32__
-#define TRACKCHECK_PRINTF gnu_printf  // with __USE_MINGW_ANSI_STDIO, mingw's own C99 printf
-#else
-#define TRACKCHECK_PRINTF printf
-#endif
-std::string formatted(const char* format, ...) __attribute__((format(TRACKCHECK_PRINTF, 1, 2)));
 
 // Which gap rule was used, as the summary names it.
 std::string describeGapRule(const GapRule& rule);
@@ -26,9 +19,6 @@ std::string describeSummary(const std::string& fileName, const TrackSummary& sum
 
 // Bad lines are listed up to this many; the rest are counted.
 constexpr std::uint64_t badLinesListed = 50;
-
-// Text made valid UTF-8: each byte that is not part of a well-formed sequence becomes U+FFFD.
-std::string validUtf8(const std::string& text);
 
 // Writes the summary as JSON while the walk goes on: bad lines as they are found, the rest
 // at the end. Failures show in the stream's error state.

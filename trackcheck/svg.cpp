@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "trackcheck/report.h"
+#include "trackcheck/text.h"
 
 namespace {
 
@@ -23,21 +24,6 @@ const char* const heightColours[] = {"#313695", "#4575b4", "#74add1", "#abd9e9",
 constexpr int bands = sizeof heightColours / sizeof heightColours[0];
 const char* const steepColour = "#ff00ff";
 const char* const tightColour = "#00b050";
-
-std::string escapeXml(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default:
-            if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') out += c;
-        }
-    }
-    return out;
-}
 
 // A length for the reader; past the largest double there is no number to give.
 std::string metres(double length) {

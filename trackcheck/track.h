@@ -23,8 +23,13 @@ bool parseRecord(std::string_view line, TrackPoint& point);
 std::string checkLine(std::string_view line, TrackPoint& point);
 
 struct GapRule {
-    bool automatic = true;  // longer than 1 m and 20 times the median of the 20 steps around
-    double metres = 0;      // the fixed distance when not automatic
+    // automatic: a step is a gap when it is longer than minimum and than ratio times the
+    // median of the stepsAround steps before it and as many after.
+    static constexpr double minimum = 1;  // metres
+    static constexpr double ratio = 20;
+    static constexpr std::size_t stepsAround = 10;
+    bool automatic = true;
+    double metres = 0;  // the fixed distance when not automatic
 };
 
 // Where the figures are measured: on a centre line smoothed over `scale` metres, or on the records.

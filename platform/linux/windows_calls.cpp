@@ -1,5 +1,5 @@
-// The Windows calls the recorder makes, stood in for on Linux. GetAsyncKeyState answers
-// from the simulated world's keyboard. GetPrivateProfileIntA and GetPrivateProfileStringA
+// The Windows profile calls the recorder makes, stood in for on Linux (the simulated host
+// answers GetAsyncKeyState). GetPrivateProfileIntA and GetPrivateProfileStringA
 // answer as the Windows profile reader does: a UTF-8 byte-order mark is skipped, section and key names match
 // without regard to case, spaces around names and values are ignored, only the
 // first section and key of a name count, a header without ']' is no header, a
@@ -14,7 +14,6 @@
 #include <string_view>
 
 #include "platform/windows_calls.h"
-#include "sim/sim_host.h"
 
 namespace {
 
@@ -148,8 +147,4 @@ extern "C" unsigned long GetPrivateProfileStringA(const char* section, const cha
         returned[value.size()] = '\0';
     }
     return static_cast<unsigned long>(value.size());
-}
-
-extern "C" short GetAsyncKeyState(int virtualKey) {
-    return worldKeyState(simWorld(), virtualKey);
 }
