@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "recorder/coordinate_format.h"
+#include "trackcheck/system.h"
 
 namespace {
 
@@ -140,102 +141,164 @@ std::unique_ptr<PointWriter> geojsonWriter(std::FILE* out) { return std::make_un
 std::unique_ptr<PointWriter> objWriter(std::FILE* out) { return std::make_unique<ObjWriter>(out); }
 
 std::string splitName(const std::string& out, std::size_t segment) {
-    const std::size_t slash = out.find_last_of("/\\");
-    const std::size_t dot = out.rfind('.');
-    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    const PathParts parts = splitPath(out);
+    const std::size_t dot = parts.name.rfind('.');
     const std::string number = "-" + std::to_string(segment);
-    return hasExtension ? out.substr(0, dot) + number + out.substr(dot) : out + number;
+    if (dot == std::string::npos || dot == 0) return out + number;
+    return parts.folder + parts.name.substr(0, dot) + number + parts.name.substr(dot);
 }
 
-void TrackExporter::segmentStart(std::size_t segment) {
-    any_ = false;
-    haveAt_ = false;
-    kept_.clear();
-    for (PointWriter* writer : writers_) writer->begin(segment);
-}
+namespace {
 
-void TrackExporter::emit(double x, double y, double z, std::uint64_t line) {
-    const double along = any_ ? last_.distance + distance3(last_.x, last_.y, last_.z, x, y, z) : 0;
-    last_ = {x, y, z, line, along};
-    any_ = true;
-    ++written_;
-    for (PointWriter* writer : writers_) writer->point(last_);
-}
+class SpacingFilter : public PointFilter {
+public:
+    explicit SpacingFilter(double metres) : spacing_(metres) {}
+    void begin(std::size_t segment) override {
+        any_ = false;
+        next_->begin(segment);
+    }
+    // Walks from the position reached towards p, placing a point wherever the straight-line
+    // distance from the last point placed reaches the spacing.
+    void point(const OutPoint& p) override {
+        lastRecord_ = p;
+        if (!any_) {
+            any_ = true;
+            at_ = placed_ = p;
+            return next_->point(p);
+        }
+        for (std::uint64_t count = 0; count < (1u << 24); ++count) {
+            const double dx = p.x - at_.x, dy = p.y - at_.y, dz = p.z - at_.z;
+            const double a = dx * dx + dy * dy + dz * dz;
+            if (!(a > 0)) break;
+            const double ox = at_.x - placed_.x, oy = at_.y - placed_.y, oz = at_.z - placed_.z;
+            const double b = 2 * (ox * dx + oy * dy + oz * dz);
+            const double c = ox * ox + oy * oy + oz * oz - spacing_ * spacing_;
+            const double t = (-b + std::sqrt(std::max(0.0, b * b - 4 * a * c))) / (2 * a);
+            if (!(t <= 1)) break;
+            at_.x += t * dx, at_.y += t * dy, at_.z += t * dz;
+            placed_ = at_;
+            next_->point(placed_);
+        }
+        at_ = p;
+    }
+    void end(const OutSegment& segment) override {
+        // The segment's last record, unless a spaced point already landed on it.
+        if (any_ && (lastRecord_.x != placed_.x || lastRecord_.y != placed_.y || lastRecord_.z != placed_.z))
+            next_->point(lastRecord_);
+        next_->end(segment);
+    }
 
-void TrackExporter::point(const TrackPoint& p) {
-    if (thinning_ == Thinning::none) return emit(p.x, p.y, p.z, p.line);
-    if (thinning_ == Thinning::simplify) {
+private:
+    double spacing_;
+    bool any_ = false;
+    OutPoint at_{}, placed_{}, lastRecord_{};
+};
+
+class SimplifyFilter : public PointFilter {
+public:
+    explicit SimplifyFilter(double tolerance) : tolerance_(tolerance) {}
+    void begin(std::size_t segment) override {
+        kept_.clear();
+        next_->begin(segment);
+    }
+    void point(const OutPoint& p) override {
         const auto line = static_cast<std::uint32_t>(std::min<std::uint64_t>(p.line, std::numeric_limits<std::uint32_t>::max()));
         kept_.push_back({static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z), line});
-        return;
     }
-    // Spacing: walk from the position reached towards p, placing a point wherever the
-    // straight-line distance from the last point placed reaches the spacing.
-    lastRecord_ = p;
-    if (!haveAt_) {
-        haveAt_ = true;
-        at_ = p;
-        return emit(p.x, p.y, p.z, p.line);
+    void end(const OutSegment& segment) override {
+        simplify();
+        kept_.clear();
+        kept_.shrink_to_fit();
+        next_->end(segment);
     }
-    for (std::uint64_t placed = 0; placed < (1u << 24); ++placed) {
-        const double dx = p.x - at_.x, dy = p.y - at_.y, dz = p.z - at_.z;
-        const double a = dx * dx + dy * dy + dz * dz;
-        if (!(a > 0)) break;
-        const double ox = at_.x - last_.x, oy = at_.y - last_.y, oz = at_.z - last_.z;
-        const double b = 2 * (ox * dx + oy * dy + oz * dz);
-        const double c = ox * ox + oy * oy + oz * oz - amount_ * amount_;
-        const double t = (-b + std::sqrt(std::max(0.0, b * b - 4 * a * c))) / (2 * a);
-        if (!(t <= 1)) break;
-        at_.x += t * dx;
-        at_.y += t * dy;
-        at_.z += t * dz;
-        emit(at_.x, at_.y, at_.z, at_.line);
-    }
-    at_ = p;
-}
 
-void TrackExporter::simplifyAndEmit() {
+private:
     // Douglas-Peucker in 3D, on an explicit stack so that no input can exhaust the call stack.
-    const std::size_t n = kept_.size();
-    if (n == 0) return;
-    std::vector<bool> keep(n, false);
-    keep[0] = keep[n - 1] = true;
-    std::vector<std::pair<std::size_t, std::size_t>> spans{{0, n - 1}};
-    while (!spans.empty()) {
-        const auto [from, to] = spans.back();
-        spans.pop_back();
-        if (to <= from + 1) continue;
-        const Compact& a = kept_[from];
-        const Compact& b = kept_[to];
-        const double ux = double{b.x} - a.x, uy = double{b.y} - a.y, uz = double{b.z} - a.z;
-        const double length2 = ux * ux + uy * uy + uz * uz;
-        double farthest = -1;
-        std::size_t at = from;
-        for (std::size_t i = from + 1; i < to; ++i) {
-            const double px = double{kept_[i].x} - a.x, py = double{kept_[i].y} - a.y, pz = double{kept_[i].z} - a.z;
-            const double t = length2 > 0 ? std::clamp((px * ux + py * uy + pz * uz) / length2, 0.0, 1.0) : 0.0;
-            const double d = distance3(px, py, pz, t * ux, t * uy, t * uz);
-            if (d > farthest) farthest = d, at = i;
+    void simplify() {
+        const std::size_t n = kept_.size();
+        if (n == 0) return;
+        std::vector<bool> keep(n, false);
+        keep[0] = keep[n - 1] = true;
+        std::vector<std::pair<std::size_t, std::size_t>> spans{{0, n - 1}};
+        while (!spans.empty()) {
+            const auto [from, to] = spans.back();
+            spans.pop_back();
+            if (to <= from + 1) continue;
+            const Compact& a = kept_[from];
+            const Compact& b = kept_[to];
+            const double ux = double{b.x} - a.x, uy = double{b.y} - a.y, uz = double{b.z} - a.z;
+            const double length2 = ux * ux + uy * uy + uz * uz;
+            double farthest = -1;
+            std::size_t at = from;
+            for (std::size_t i = from + 1; i < to; ++i) {
+                const double px = double{kept_[i].x} - a.x, py = double{kept_[i].y} - a.y, pz = double{kept_[i].z} - a.z;
+                const double t = length2 > 0 ? std::clamp((px * ux + py * uy + pz * uz) / length2, 0.0, 1.0) : 0.0;
+                const double d = distance3(px, py, pz, t * ux, t * uy, t * uz);
+                if (d > farthest) farthest = d, at = i;
+            }
+            if (farthest > tolerance_) {
+                keep[at] = true;
+                spans.push_back({from, at});
+                spans.push_back({at, to});
+            }
         }
-        if (farthest > amount_) {
-            keep[at] = true;
-            spans.push_back({from, at});
-            spans.push_back({at, to});
-        }
+        for (std::size_t i = 0; i < n; ++i)
+            if (keep[i]) next_->point({kept_[i].x, kept_[i].y, kept_[i].z, kept_[i].line, 0});
     }
-    for (std::size_t i = 0; i < n; ++i)
-        if (keep[i]) emit(kept_[i].x, kept_[i].y, kept_[i].z, kept_[i].line);
+
+    // A segment's records, 16 bytes each (line numbers stop at 2^32 - 1).
+    struct Compact {
+        float x, y, z;
+        std::uint32_t line;
+    };
+    double tolerance_;
+    std::vector<Compact> kept_;
+};
+
+}  // namespace
+
+std::unique_ptr<PointFilter> spacingFilter(double metres) { return std::make_unique<SpacingFilter>(metres); }
+std::unique_ptr<PointFilter> simplifyFilter(double tolerance) { return std::make_unique<SimplifyFilter>(tolerance); }
+
+// The end of the chain: each point's distance along its segment's output, then every writer.
+struct TrackExporter::Output : PointWriter {
+    std::vector<PointWriter*> writers;
+    std::uint64_t written = 0;
+    bool any = false;
+    OutPoint last{};
+    void begin(std::size_t segment) override {
+        any = false;
+        for (PointWriter* writer : writers) writer->begin(segment);
+    }
+    void point(const OutPoint& p) override {
+        const double along = any ? last.distance + distance3(last.x, last.y, last.z, p.x, p.y, p.z) : 0;
+        last = {p.x, p.y, p.z, p.line, along};
+        any = true;
+        ++written;
+        for (PointWriter* writer : writers) writer->point(last);
+    }
+    void end(const OutSegment& segment) override {
+        const OutSegment out{segment.index, segment.firstLine, segment.lastLine, any ? last.distance : 0};
+        for (PointWriter* writer : writers) writer->end(out);
+    }
+};
+
+TrackExporter::TrackExporter(std::vector<std::unique_ptr<PointFilter>> filters)
+    : filters_(std::move(filters)), output_(std::make_unique<Output>()) {
+    PointWriter* next = output_.get();
+    for (auto f = filters_.rbegin(); f != filters_.rend(); ++f) {
+        (*f)->to(next);
+        next = f->get();
+    }
+    first_ = next;
 }
 
+TrackExporter::~TrackExporter() = default;
+
+void TrackExporter::add(PointWriter* writer) { output_->writers.push_back(writer); }
+std::uint64_t TrackExporter::pointsWritten() const { return output_->written; }
+void TrackExporter::segmentStart(std::size_t segment) { first_->begin(segment); }
+void TrackExporter::point(const TrackPoint& p) { first_->point({p.x, p.y, p.z, p.line, 0}); }
 void TrackExporter::segmentEnd(const SegmentSummary& segment) {
-    if (thinning_ == Thinning::simplify) simplifyAndEmit();
-    if (thinning_ == Thinning::spacing && haveAt_) {
-        const TrackPoint& end = lastRecord_;
-        if (end.x != last_.x || end.y != last_.y || end.z != last_.z || end.line != last_.line)
-            emit(end.x, end.y, end.z, end.line);
-    }
-    const OutSegment out{segment.index, segment.firstLine, segment.lastLine, any_ ? last_.distance : 0};
-    for (PointWriter* writer : writers_) writer->end(out);
-    kept_.clear();
-    kept_.shrink_to_fit();
+    first_->end({segment.index, segment.firstLine, segment.lastLine, 0});
 }

@@ -1,6 +1,6 @@
 // The cleaned track out: the recorder's own format, CSV, GeoJSON and OBJ, each from the
-// same points: records without bad lines or repeats, optionally resampled at an even
-// spacing or simplified within a tolerance, never joined across a gap.
+// same points: records without bad lines or repeats, through filters that thin them (an
+// even spacing, a tolerance), never joined across a gap.
 #pragma once
 
 #include <cstdio>
@@ -35,39 +35,38 @@ std::unique_ptr<PointWriter> csvWriter(std::FILE* out);
 std::unique_ptr<PointWriter> geojsonWriter(std::FILE* out);
 std::unique_ptr<PointWriter> objWriter(std::FILE* out);
 
-enum class Thinning { none, spacing, simplify };
+// Takes a segment's points and hands others on: a way of thinning or fitting the track.
+// Each filter sees begin, the points and end of one segment at a time; at end it hands
+// on whatever it still holds before passing end on.
+class PointFilter : public PointWriter {
+public:
+    void to(PointWriter* next) { next_ = next; }
 
-// Turns the walk's segments into output points and hands them to every writer.
+protected:
+    PointWriter* next_ = nullptr;
+};
+
+// Points that far apart in a straight line (3D), keeping each segment's first and last.
+std::unique_ptr<PointFilter> spacingFilter(double metres);
+// Douglas-Peucker in 3D within the tolerance, keeping each segment's first and last.
+std::unique_ptr<PointFilter> simplifyFilter(double tolerance);
+
+// Turns the walk's segments into output points, through the filters in order, to every writer.
 class TrackExporter : public TrackListener {
 public:
-    TrackExporter(Thinning thinning, double amount) : thinning_(thinning), amount_(amount) {}
-    void add(PointWriter* writer) { writers_.push_back(writer); }
+    explicit TrackExporter(std::vector<std::unique_ptr<PointFilter>> filters = {});
+    ~TrackExporter() override;
+    void add(PointWriter* writer);
     void segmentStart(std::size_t segment) override;
     void point(const TrackPoint& point) override;
     void segmentEnd(const SegmentSummary& segment) override;
-    std::uint64_t pointsWritten() const { return written_; }
+    std::uint64_t pointsWritten() const;
 
 private:
-    void emit(double x, double y, double z, std::uint64_t line);
-    void simplifyAndEmit();
-
-    Thinning thinning_;
-    double amount_;
-    std::vector<PointWriter*> writers_;
-    std::uint64_t written_ = 0;
-    // The segment's output so far.
-    bool any_ = false;
-    OutPoint last_{};
-    // Resampling: the position reached on the track so far.
-    TrackPoint at_{};
-    bool haveAt_ = false;
-    TrackPoint lastRecord_{};
-    // Simplifying: the segment's records, 16 bytes each (line numbers stop at 2^32 - 1).
-    struct Compact {
-        float x, y, z;
-        std::uint32_t line;
-    };
-    std::vector<Compact> kept_;
+    struct Output;
+    std::vector<std::unique_ptr<PointFilter>> filters_;
+    std::unique_ptr<Output> output_;
+    PointWriter* first_;
 };
 
 // The names --split gives each segment's file: OUT-1.dat, OUT-2.dat and so on.

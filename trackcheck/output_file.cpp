@@ -5,30 +5,37 @@
 #include <cstring>
 
 #include "trackcheck/system.h"
+#include "trackcheck/text.h"
 
 OutputFile::~OutputFile() {
     if (stream_ != nullptr) std::fclose(stream_);
-    if (!temporary_.empty()) removeFile(temporary_);
+    if (!temporary_.empty()) {
+        removeFile(temporary_);
+        keepOnInterrupt(temporary_);
+    }
 }
 
 bool OutputFile::fail(const char* what) {
-    error_ = "cannot " + std::string(what) + " " + target_ + ": " + std::strerror(errno);
+    error_ = "cannot " + std::string(what) + " " + escapeControls(target_) + ": " + std::strerror(errno);
     return false;
 }
 
 bool OutputFile::open() {
-    const PathKind kind = pathKind(target_);
+    written_ = linkTarget(target_);  // a symbolic link is written through and stays a link
+    const PathKind kind = pathKind(written_);
     if (kind == PathKind::directory) {
         errno = EISDIR;
         return fail("write");
     }
     if (kind == PathKind::other) {
-        stream_ = openFile(target_, "wb");
+        stream_ = openDevice(written_);
+        if (stream_ == nullptr && errno == ENXIO) {
+            error_ = "cannot write " + escapeControls(target_) + ": it is a FIFO that no program is reading";
+            return false;
+        }
         return stream_ != nullptr || fail("write");
     }
-    const std::size_t slash = target_.find_last_of(pathSeparators);
-    const std::string folder = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    const auto [folder, name] = splitPath(written_);
     for (int attempt = 0; attempt < 100 && stream_ == nullptr; ++attempt) {
         temporary_ = folder + "." + name + "." + std::to_string(currentProcessId()) + "-" + std::to_string(attempt) + ".part";
         stream_ = createNewFile(temporary_);
@@ -38,6 +45,8 @@ bool OutputFile::open() {
         temporary_.clear();
         return fail("write");
     }
+    removeOnInterrupt(temporary_);
+    if (kind == PathKind::regularFile) copyPermissions(written_, stream_);
     return true;
 }
 
@@ -57,7 +66,8 @@ bool OutputFile::close() {
 bool OutputFile::commit() {
     if (!close()) return false;
     if (temporary_.empty()) return true;
-    if (!replaceFile(temporary_, target_)) return fail("write");
+    if (!replaceFile(temporary_, written_)) return fail("write");
+    keepOnInterrupt(temporary_);
     temporary_.clear();
     return true;
 }

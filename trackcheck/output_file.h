@@ -1,6 +1,8 @@
 // An output that appears whole or not at all: written to a new file beside the
-// target and renamed over it once complete. A target that is a device (such as
-// /dev/null) is written directly, never replaced.
+// target, with the target's permissions, and renamed over it once complete; removed if
+// the run is interrupted first. A symbolic link is written through to the file it leads
+// to. A target that is a device or a FIFO (such as /dev/null) is written directly, never
+// replaced.
 #pragma once
 
 #include <cstdio>
@@ -23,6 +25,6 @@ public:
 private:
     bool fail(const char* what);
 
-    std::string target_, temporary_, error_;
+    std::string target_, written_, temporary_, error_;  // written_: the target, links followed
     std::FILE* stream_ = nullptr;
 };

@@ -28,8 +28,26 @@ bool sameFile(const std::string& a, const std::string& b);
 // exists, and otherwise its folder and its name as the system would store it.
 std::string fileKey(const std::string& path);
 
+// True for a file this user may not write (a read-only file on Windows).
+bool isReadOnly(const std::string& path);
+
 // The file's size in bytes, 0 when it cannot be had.
 std::uint64_t fileSize(const std::string& path);
+
+// The file a symbolic link leads to, followed to the end; the path itself for any other.
+std::string linkTarget(const std::string& path);
+
+// Gives a new file the permissions of the file it will replace.
+void copyPermissions(const std::string& from, std::FILE* to);
+
+// Opens a device or FIFO for writing without waiting for a reader: null (errno set) when it
+// cannot, with ENXIO for a FIFO that no program reads.
+std::FILE* openDevice(const std::string& path);
+
+// Files to remove if the run is interrupted (Ctrl+C, SIGTERM, the console window closed)
+// before they are renamed into place or removed.
+void removeOnInterrupt(const std::string& path);
+void keepOnInterrupt(const std::string& path);
 
 // Moves from over to, replacing it. False (errno set) on failure.
 bool replaceFile(const std::string& from, const std::string& to);
@@ -46,3 +64,9 @@ void waitForEnter();
 int currentProcessId();
 
 constexpr char pathSeparators[] = "/\\";
+
+// A path as its folder (with its last separator, or "") and its name.
+struct PathParts {
+    std::string folder, name;
+};
+PathParts splitPath(const std::string& path);

@@ -1,7 +1,11 @@
 // trackcheck's system calls on POSIX.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <climits>
 
 #include <cerrno>
 #include <cstdlib>
@@ -41,20 +45,96 @@ bool sameFile(const std::string& a, const std::string& b) {
            first.st_ino == second.st_ino;
 }
 
+PathParts splitPath(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/");
+    if (slash == std::string::npos) return {"", path};
+    return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
 std::string fileKey(const std::string& path) {
     struct stat status;
     if (stat(path.c_str(), &status) == 0)
         return "file " + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (stat(folder.c_str(), &status) != 0) return "name " + path;
-    return "in " + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + " " + name;
+    const PathParts parts = splitPath(path);
+    if (stat(parts.folder.empty() ? "." : parts.folder.c_str(), &status) != 0) return "name " + path;
+    return "in " + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + " " + parts.name;
 }
 
 std::uint64_t fileSize(const std::string& path) {
     struct stat status;
     return stat(path.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+}
+
+bool isReadOnly(const std::string& path) {
+    return access(path.c_str(), W_OK) != 0 && errno == EACCES;
+}
+
+std::string linkTarget(const std::string& path) {
+    struct stat status;
+    if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved) != nullptr) return resolved;
+    // A link to a file not made yet: its target, beside the link when relative.
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = readlink(path.c_str(), target.data(), target.size());
+    if (length <= 0) return path;
+    target.resize(static_cast<std::size_t>(length));
+    return target[0] == '/' ? target : splitPath(path).folder + target;
+}
+
+void copyPermissions(const std::string& from, std::FILE* to) {
+    struct stat status;
+    if (stat(from.c_str(), &status) == 0) fchmod(fileno(to), status.st_mode & 07777);
+}
+
+std::FILE* openDevice(const std::string& path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* file = fdopen(fd, "wb");
+    if (file == nullptr) close(fd);
+    return file;
+}
+
+namespace {
+
+// Changed only with the signals held off, so that the handler never sees it half changed.
+std::vector<std::string>& pendingFiles() {
+    static std::vector<std::string> files;
+    return files;
+}
+
+extern "C" void removePendingFiles(int signal) {
+    for (const std::string& path : pendingFiles()) unlink(path.c_str());
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
+template <typename Change>
+void changePending(Change change) {
+    static const bool installed = [] {
+        for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, removePendingFiles);
+        return true;
+    }();
+    (void)installed;
+    sigset_t all, before;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before);
+    change(pendingFiles());
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+}  // namespace
+
+void removeOnInterrupt(const std::string& path) {
+    changePending([&](std::vector<std::string>& files) { files.push_back(path); });
+}
+
+void keepOnInterrupt(const std::string& path) {
+    changePending([&](std::vector<std::string>& files) {
+        const auto at = std::find(files.rbegin(), files.rend(), path);
+        if (at != files.rend()) files.erase(std::next(at).base());
+    });
 }
 
 bool replaceFile(const std::string& from, const std::string& to) {

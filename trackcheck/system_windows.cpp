@@ -7,6 +7,9 @@
 
 #include <cerrno>
 #include <cwchar>
+#include <algorithm>
+#include <iterator>
+#include <mutex>
 #include <string>
 
 #include "trackcheck/system.h"
@@ -105,6 +108,12 @@ bool sameFile(const std::string& a, const std::string& b) {
            first.nFileIndexLow == second.nFileIndexLow;
 }
 
+PathParts splitPath(const std::string& path) {
+    const std::size_t slash = path.find_last_of(pathSeparators);
+    if (slash == std::string::npos) return {"", path};
+    return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
 std::string fileKey(const std::string& path) {
     BY_HANDLE_FILE_INFORMATION info;
     auto key = [&](const char* kind) {
@@ -112,9 +121,9 @@ std::string fileKey(const std::string& path) {
                ":" + std::to_string(info.nFileIndexLow);
     };
     if (fileIdentity(path, info)) return key("file ");
-    const std::size_t slash = path.find_last_of(pathSeparators);
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    std::wstring name = wide(slash == std::string::npos ? path : path.substr(slash + 1));
+    const PathParts parts = splitPath(path);
+    const std::string folder = parts.folder.empty() ? "." : parts.folder;
+    std::wstring name = wide(parts.name);
     // Stored names drop trailing dots and spaces and compare without case.
     while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) name.pop_back();
     if (!name.empty())
@@ -128,6 +137,52 @@ std::uint64_t fileSize(const std::string& path) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &data)) return 0;
     return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+bool isReadOnly(const std::string& path) {
+    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+}
+
+std::string linkTarget(const std::string& path) {
+    return path;  // the rename replaces a link on Windows; links to files are rare there
+}
+
+void copyPermissions(const std::string&, std::FILE*) {}  // a new file takes its folder's, as the old one did
+
+std::FILE* openDevice(const std::string& path) {
+    return openFile(path, "wb");
+}
+
+namespace {
+
+std::mutex pendingLock;
+std::vector<std::wstring> pendingFiles;
+
+BOOL WINAPI removePendingFiles(DWORD) {
+    std::lock_guard<std::mutex> hold(pendingLock);
+    for (const std::wstring& path : pendingFiles) DeleteFileW(path.c_str());
+    return FALSE;  // and then the default: the program ends
+}
+
+void installHandler() {
+    static const bool installed = SetConsoleCtrlHandler(removePendingFiles, TRUE);
+    (void)installed;
+}
+
+}  // namespace
+
+void removeOnInterrupt(const std::string& path) {
+    installHandler();
+    std::lock_guard<std::mutex> hold(pendingLock);
+    pendingFiles.push_back(wide(path));
+}
+
+void keepOnInterrupt(const std::string& path) {
+    const std::wstring name = wide(path);
+    std::lock_guard<std::mutex> hold(pendingLock);
+    const auto at = std::find(pendingFiles.rbegin(), pendingFiles.rend(), name);
+    if (at != pendingFiles.rend()) pendingFiles.erase(std::next(at).base());
 }
 
 bool replaceFile(const std::string& from, const std::string& to) {

@@ -1,6 +1,7 @@
 // The trackcheck command as a player runs it: exit statuses and messages, hostile
 // files, outputs that appear whole or not at all, exports read by real parsers, the
 // drawing through a real renderer, and memory that stays bounded.
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -170,6 +171,78 @@ TEST_F(TrackCheckCommand, AFailureAtAnyOutputLeavesEveryEarlierFileAsItWas) {
     EXPECT_EQ(run("track.dat --out keep.dat --csv keep.csv --json keep.json --svg keep.svg --report keep.txt"), 0);
     for (const char* name : {"keep.dat", "keep.csv", "keep.json", "keep.svg", "keep.txt"})
         EXPECT_NE(readFile(name), "the player's own\n") << name;
+}
+
+TEST_F(TrackCheckCommand, OutputsKeepLinksAndPermissionsAndAFifoWithoutAReaderFailsAtOnce) {
+    writeFile("track.dat", straightTrack(100));
+    writeFile("real.csv", "old\n");
+    fs::create_symlink("real.csv", "link.csv");
+    writeFile("kept.json", "old\n");
+    fs::permissions("kept.json", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    ASSERT_EQ(mkfifo("nobody.obj", 0600), 0);
+    std::string output;
+    EXPECT_EQ(run("track.dat --csv link.csv --json kept.json", &output), 0) << output;
+    EXPECT_TRUE(fs::is_symlink("link.csv")) << "the link stays a link";
+    EXPECT_EQ(readFile("real.csv").rfind("segment,line,x,y,z,distance", 0), 0u) << "and its file gets the CSV";
+    EXPECT_EQ(fs::status("kept.json").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(run("track.dat --obj nobody.obj --csv c.csv", &output), 2) << output;
+    EXPECT_NE(output.find("nobody.obj: it is a FIFO that no program is reading"), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists("c.csv"));
+    EXPECT_EQ(run("track.dat --out one.dat --split", &output), 0) << output;
+    EXPECT_NE(output.find("written to one-1.dat\n"), std::string::npos) << output;
+    expectNoTemporaryFiles("links, permissions, FIFO");
+}
+
+TEST_F(TrackCheckCommand, AnInterruptedRunRemovesItsTemporaryFiles) {
+    {
+        std::ofstream big("big.dat", std::ios::binary);
+        std::string block;
+        for (int i = 0; i < 100000; ++i) block += record(static_cast<float>(i % 1000) * 0.5f, 1, 2);
+        for (int i = 0; i < 40; ++i) big << block;
+    }
+    for (int signal : {SIGINT, SIGTERM}) {
+        const pid_t child = fork();
+        if (child == 0) {
+            std::freopen("/dev/null", "w", stdout);
+            execl(TRACKCHECK, TRACKCHECK, "big.dat", "--csv", "big.csv", "--svg", "big.svg", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Wait until it is writing, then interrupt it.
+        bool writing = false;
+        for (int wait = 0; wait < 2000 && !writing; ++wait) {
+            for (const auto& entry : fs::directory_iterator("."))
+                writing |= entry.path().filename().string().find(".part") != std::string::npos;
+            if (!writing) usleep(1000);
+        }
+        EXPECT_TRUE(writing);
+        kill(child, signal);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "it ended by the signal " << signal;
+        expectNoTemporaryFiles("interrupted");
+        EXPECT_FALSE(fs::exists("big.csv"));
+    }
+}
+
+TEST_F(TrackCheckCommand, ADroppedFileNeverReplacesThePlayersOwnFiles) {
+    writeFile("route.dat", straightTrack(100));
+    writeFile("route.svg", "the player's drawing\n");
+    std::string output;
+    EXPECT_EQ(run("route.dat", &output), 0) << output;
+    EXPECT_EQ(readFile("route.svg"), "the player's drawing\n");
+    EXPECT_NE(output.find("so these are route (2)"), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists("route-report.txt")) << "the pair moves together";
+    const std::string drawing = readFile("route (2).svg");
+    EXPECT_NE(drawing.find("<!-- trackcheck drawing of route.dat -->"), std::string::npos);
+    EXPECT_EQ(readFile("route (2)-report.txt").rfind("trackcheck report of route.dat\n", 0), 0u);
+    // Dropped again, trackcheck replaces its own pair; a report it wrote for another recording is not its own.
+    EXPECT_EQ(run("route.dat", &output), 0) << output;
+    EXPECT_FALSE(fs::exists("route (3).svg"));
+    writeFile("copy.dat", straightTrack(50));
+    fs::copy_file("route (2)-report.txt", "copy-report.txt");
+    EXPECT_EQ(run("copy.dat", &output), 0) << output;
+    EXPECT_TRUE(fs::exists("copy (2)-report.txt")) << "route.dat's report is not copy.dat's";
 }
 
 TEST_F(TrackCheckCommand, AFileAloneGetsItsDrawingAndReportBesideIt) {

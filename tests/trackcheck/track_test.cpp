@@ -215,8 +215,10 @@ struct Points : PointWriter {
     void point(const OutPoint& p) override { segments.back().push_back(p); }
 };
 
-std::vector<std::vector<OutPoint>> exported(const std::string& text, Thinning thinning, double amount) {
-    TrackExporter exporter(thinning, amount);
+std::vector<std::vector<OutPoint>> exported(const std::string& text, std::unique_ptr<PointFilter> filter) {
+    std::vector<std::unique_ptr<PointFilter>> filters;
+    if (filter) filters.push_back(std::move(filter));
+    TrackExporter exporter(std::move(filters));
     Points points;
     exporter.add(&points);
     walkText(text, TrackOptions{}, &exporter);
@@ -240,7 +242,7 @@ std::string twoWalks() {
 }
 
 TEST(TrackExports, SpacingHoldsBetweenConsecutivePointsAndNeverCrossesAGap) {
-    const auto segments = exported(twoWalks(), Thinning::spacing, 1.0);
+    const auto segments = exported(twoWalks(), spacingFilter(1.0));
     ASSERT_EQ(segments.size(), 2u);
     for (const auto& points : segments) {
         ASSERT_GT(points.size(), 10u);
@@ -258,7 +260,7 @@ TEST(TrackExports, NoDroppedRecordLiesBeyondTheSimplifyTolerance) {
     Collected all;
     walkText(text, TrackOptions{}, &all);
     for (double tolerance : {0.01, 0.2, 1.0}) {
-        const auto segments = exported(text, Thinning::simplify, tolerance);
+        const auto segments = exported(text, simplifyFilter(tolerance));
         ASSERT_EQ(segments.size(), 2u);
         std::size_t next = 0;
         for (std::size_t g = 0; g < 2; ++g) {
@@ -291,7 +293,7 @@ TEST(TrackExports, ACleanTrackIsTheRecordsLessBadLinesAndRepeatsByteForByte) {
         }
     } dat;
     dat.out = &written;
-    TrackExporter exporter(Thinning::none, 0);
+    TrackExporter exporter;
     exporter.add(&dat);
     walkText(text, TrackOptions{}, &exporter);
     EXPECT_EQ(written, good + record(-1194.0078125, 1e-7, -0.25));
