@@ -232,6 +232,13 @@ int run(TrackRequest& request) {
     for (auto& file : files)
         if (!file->close()) fail(file->error());
     if (fileKey(input) != inputKey || summary.bytesRead < sizeAtStart) fail(changed);
+    // A target another program holds (on Windows) is found now, before any file is replaced.
+    for (auto& file : files)
+        if (!file->replaceable()) fail(file->error());
+    if (split != nullptr)
+        for (auto& file : split->files())
+            if (!file->replaceable()) fail(file->error());
+    if (reportFile && !reportFile->replaceable()) fail(reportFile->error());
 
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const std::string& name = request.outputs[i];

@@ -63,6 +63,10 @@ bool OutputFile::close() {
     return true;
 }
 
+bool OutputFile::replaceable() {
+    return temporary_.empty() || canReplace(written_) || fail("write");
+}
+
 bool OutputFile::commit() {
     if (!close()) return false;
     if (temporary_.empty()) return true;

@@ -18,6 +18,7 @@ public:
     bool open();    // false with error() set
     std::FILE* stream() const { return stream_; }
     bool close();   // flushes and closes, leaving it beside the target; false with error() set
+    bool replaceable();  // true when the rename will find the target free; false with error() set
     bool commit();  // closes when still open, and renames into place; false with error() set
     const std::string& error() const { return error_; }
     const std::string& target() const { return target_; }

@@ -49,6 +49,10 @@ std::FILE* openDevice(const std::string& path);
 void removeOnInterrupt(const std::string& path);
 void keepOnInterrupt(const std::string& path);
 
+// False (errno set) when a file that exists cannot be replaced now: on Windows, one that
+// another program holds open without letting it be deleted.
+bool canReplace(const std::string& path);
+
 // Moves from over to, replacing it. False (errno set) on failure.
 bool replaceFile(const std::string& from, const std::string& to);
 void removeFile(const std::string& path);

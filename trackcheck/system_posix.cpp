@@ -137,6 +137,10 @@ void keepOnInterrupt(const std::string& path) {
     });
 }
 
+bool canReplace(const std::string&) {
+    return true;  // a rename replaces a file whoever holds it open
+}
+
 bool replaceFile(const std::string& from, const std::string& to) {
     return std::rename(from.c_str(), to.c_str()) == 0;
 }

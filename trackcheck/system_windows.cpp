@@ -185,6 +185,18 @@ void keepOnInterrupt(const std::string& path) {
     if (at != pendingFiles.rend()) pendingFiles.erase(std::next(at).base());
 }
 
+bool canReplace(const std::string& path) {
+    HANDLE file = CreateFileW(wide(path).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        return true;
+    }
+    if (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND) return true;
+    setErrnoFromLastError();
+    return false;
+}
+
 bool replaceFile(const std::string& from, const std::string& to) {
     if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
     setErrnoFromLastError();

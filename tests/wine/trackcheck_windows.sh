@@ -1,6 +1,7 @@
 #!/bin/sh
 # trackcheck.exe as players run it under Wine: a file dropped on it, names in any script,
-# the help and version, and the Documents folder when the file's own folder is read-only.
+# the help and version, the Documents folder when the file's own folder is read-only, two
+# outputs that Windows stores as one file, and an output another program holds open.
 # Arguments: the Wine runner and trackcheck.exe. Leaves nothing behind.
 set -u
 wine_run=$1
@@ -45,5 +46,33 @@ documents=$(tr -d '\r' < readonly.txt | sed -n 's/.*went to \(.*\)\.$/\1/p')
 unix_documents=$("$wine_run" winepath -u "$documents" 2>/dev/null | tr -d '\r')
 check "the drawing is in Documents" test -s "$unix_documents/osrelease.svg"
 rm -f "$unix_documents/osrelease.svg" "$unix_documents/osrelease-report.txt"
+
+# Names Windows stores as one file: case, trailing dots and spaces, a short (8.3) name.
+printf 'x\r\n' > longname-export.csv
+short=$("$wine_run" winepath -s "$folder/longname-export.csv" 2>/dev/null | tr -d '\r')
+for pair in "OUT.csv out.csv" "a.csv a.csv." "b.csv b.csv ." "longname-export.csv ${short##*/}"; do
+    first=${pair%% *}
+    second=${pair#* }
+    "$wine_run" "$trackcheck" "Путь.dat" --csv "$first" --json "$second" < /dev/null > clash.txt 2>&1
+    check "--csv $first and --json '$second' are one file: exit 2" test $? -eq 2
+    check "and it says so" grep -q "both name" clash.txt
+done
+check "the short-named file is untouched" test "$(cat longname-export.csv)" = "$(printf 'x\r\n')"
+
+# A file another program holds open: exit 2, and no earlier output replaced.
+holdfile=$(dirname "$trackcheck")/holdfile.exe
+printf 'old\n' > first.dat
+mkfifo hold-control
+"$wine_run" "$holdfile" held.csv exclusive < hold-control > hold-ready.txt 2>&1 &
+holder=$!
+exec 4> hold-control
+for _ in $(seq 200); do grep -q ready hold-ready.txt 2>/dev/null && break; sleep 0.05; done
+"$wine_run" "$trackcheck" "Путь.dat" --out first.dat --csv held.csv < /dev/null > held.txt 2>&1
+check "an output held by another program: exit 2" test $? -eq 2
+check "and it says which" grep -q "cannot write held.csv" held.txt
+check "the earlier output is as it was" test "$(cat first.dat)" = old
+exec 4>&-
+wait "$holder"
+check "no temporary file is left" test -z "$(ls -a | grep '\.part$')"
 
 [ "$failures" -eq 0 ] && echo "all passed"
