@@ -245,6 +245,28 @@ TEST_F(TrackCheckCommand, ADroppedFileNeverReplacesThePlayersOwnFiles) {
     EXPECT_TRUE(fs::exists("copy (2)-report.txt")) << "route.dat's report is not copy.dat's";
 }
 
+TEST_F(TrackCheckCommand, AnInputCutWhileItIsReadWritesNothing) {
+    if (QUILLMOOR_SANITIZED) GTEST_SKIP() << "the sanitizer's runtime must come first; a preloaded library cannot";
+    std::string text;
+    while (text.size() < 3u << 20) text += straightTrack(1000);
+    writeFile("keep.csv", "old\n");
+    // Read 2 is the first walk's second megabyte; read 5 is the drawing's first.
+    for (const char* at : {"2", "5"}) {
+        writeFile("cut.dat", text);
+        std::string output;
+        const std::string command = std::string("QUILLMOOR_TRUNCATE=cut.dat QUILLMOOR_TRUNCATE_AT=") + at +
+                                    " LD_PRELOAD=" + TRUNCATING_READ + " " + TRACKCHECK +
+                                    " cut.dat --csv keep.csv --svg cut.svg > out.txt 2>&1";
+        const int status = std::system(command.c_str());
+        output = readFile("out.txt");
+        EXPECT_EQ(WEXITSTATUS(status), 2) << "cut before read " << at << ": " << output;
+        EXPECT_NE(output.find("cut.dat changed while it was read"), std::string::npos) << output;
+        EXPECT_EQ(readFile("keep.csv"), "old\n");
+        EXPECT_FALSE(fs::exists("cut.svg"));
+        expectNoTemporaryFiles(at);
+    }
+}
+
 TEST_F(TrackCheckCommand, AFileAloneGetsItsDrawingAndReportBesideIt) {
     writeFile("Strecke_Süd.dat", straightTrack(100) + "oops\r\n");
     std::string output;

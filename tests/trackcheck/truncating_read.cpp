@@ -1,0 +1,18 @@
+// Preloaded into trackcheck by a test: cuts the file named by QUILLMOOR_TRUNCATE to 100
+// bytes just before the read numbered QUILLMOOR_TRUNCATE_AT, as another program might
+// while trackcheck reads it.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+extern "C" std::size_t fread(void* buffer, std::size_t size, std::size_t count, std::FILE* stream) {
+    using Read = std::size_t (*)(void*, std::size_t, std::size_t, std::FILE*);
+    static const Read real = reinterpret_cast<Read>(dlsym(RTLD_NEXT, "fread"));
+    static int reads = 0;
+    const char* path = std::getenv("QUILLMOOR_TRUNCATE");
+    const char* at = std::getenv("QUILLMOOR_TRUNCATE_AT");
+    if (path != nullptr && at != nullptr && ++reads == std::atoi(at)) (void)truncate(path, 100);
+    return real(buffer, size, count, stream);
+}
