@@ -250,13 +250,13 @@ TEST_F(TrackCheckCommand, AnInputCutWhileItIsReadWritesNothing) {
     std::string text;
     while (text.size() < 3u << 20) text += straightTrack(1000);
     writeFile("keep.csv", "old\n");
-    // Read 2 is the first walk's second megabyte; read 5 is the drawing's first.
-    for (const char* at : {"2", "5"}) {
+    // Read 2 is the walk's second megabyte; read 5 is the drawing's first, after the walk's four.
+    for (const auto& [at, outputs] : {std::pair{"2", " --csv keep.csv"}, {"5", " --csv keep.csv --svg cut.svg"}}) {
         writeFile("cut.dat", text);
         std::string output;
         const std::string command = std::string("QUILLMOOR_TRUNCATE=cut.dat QUILLMOOR_TRUNCATE_AT=") + at +
                                     " LD_PRELOAD=" + TRUNCATING_READ + " " + TRACKCHECK +
-                                    " cut.dat --csv keep.csv --svg cut.svg > out.txt 2>&1";
+                                    " cut.dat" + outputs + " > out.txt 2>&1";
         const int status = std::system(command.c_str());
         output = readFile("out.txt");
         EXPECT_EQ(WEXITSTATUS(status), 2) << "cut before read " << at << ": " << output;
