@@ -22,6 +22,7 @@ constexpr double straightRadius = 10000; // metres: past this a 3-point circle i
 constexpr double samplesPerWindow = 20;
 constexpr std::size_t samplesPerStepAtMost = 1000;
 constexpr double longestMeasuredStep = 1e9;  // metres: grade and curves start again past a step this long
+constexpr double routeStep = 0.5;            // metres between the points kept for the alignment
 constexpr double levelGrade = 0.005;         // percent: the float rounding of a level track, not a slope
 constexpr double thinnedStep = 0.75;         // metres: a median step this long is no tick-by-tick recording
 constexpr std::size_t stepsJudged = 1024;    // the first steps of a segment, for that median
@@ -235,6 +236,10 @@ public:
 
     // A distinct record, `step` metres (3D) after the one before it in the segment.
     void add(const TrackPoint& p, double step) {
+        if (options_.fit) {
+            if (records_.empty()) origin_ = p;
+            records_.push_back({static_cast<float>(p.x - origin_.x), static_cast<float>(p.y - origin_.y)});
+        }
         switch (state_) {
         case State::onRecords: return measure(p);
         case State::smoothing: return centre_->add(p);
@@ -264,6 +269,14 @@ public:
             centre_->finish([&](const TrackPoint& p) { measure(p); });
         }
         geometry_.finish();
+        if (haveRoute_ && (route_.empty() || route_.back().s < segment_.horizontalLength))
+            route_.push_back({segment_.horizontalLength, last_.x, last_.y, last_.z, last_.line});
+        const Alignment alignment = findAlignment(route_);
+        segment_.alignment = alignment.elements;
+        segment_.gradeSections = alignment.grades;
+        if (options_.fit) layFairTrack(alignment);
+        route_.clear();
+        route_.shrink_to_fit();
     }
 
 private:
@@ -289,12 +302,60 @@ private:
             segment_.length += distance3(last_, p);
             segment_.horizontalLength += run;
         }
+        // The route for the alignment, a point at least every routeStep metres.
+        if (route_.empty() || segment_.horizontalLength - route_.back().s >= routeStep)
+            route_.push_back({segment_.horizontalLength, p.x, p.y, p.z, p.line});
         haveRoute_ = true;
         last_ = p;
         geometry_.add(p, run);
         if (listener_) listener_->routePoint(p);
     }
 
+    // The fair track on the elements, handed to the listener, and how far the records lie from it.
+    void layFairTrack(Alignment alignment) {
+        std::vector<TrackPoint> fair;
+        FitReport report;
+        fairTrack(alignment, route_, *options_.fit, report,
+                  [&](double x, double y, double z, std::uint64_t line) { fair.push_back({x, y, z, line}); });
+        // Each record's horizontal distance to the nearest piece of the fair track, found by a
+        // cursor that moves along with the records; the typical one from a histogram of millimetres.
+        constexpr std::size_t bins = 10000;
+        std::vector<std::uint32_t> histogram(bins + 1, 0);
+        std::size_t cursor = 0;
+        for (const auto& r : records_) {
+            const double px = origin_.x + r.x, py = origin_.y + r.y;
+            auto distanceTo = [&](std::size_t i) {
+                const TrackPoint& a = fair[i];
+                const TrackPoint& b = fair[std::min(i + 1, fair.size() - 1)];
+                const double ux = b.x - a.x, uy = b.y - a.y, l2 = ux * ux + uy * uy;
+                const double t = l2 > 0 ? std::clamp(((px - a.x) * ux + (py - a.y) * uy) / l2, 0.0, 1.0) : 0.0;
+                return distance2(a.x + t * ux, a.y + t * uy, px, py);
+            };
+            double best = distanceTo(cursor);
+            for (std::size_t i = cursor + 1; i < fair.size() && i <= cursor + 40; ++i) {
+                const double d = distanceTo(i);
+                if (d < best) best = d, cursor = i;
+            }
+            report.largestOffset = std::max(report.largestOffset, best);
+            ++histogram[std::min(bins, static_cast<std::size_t>(best * 1000))];
+        }
+        std::uint64_t seen = 0;
+        for (std::size_t b = 0; b <= bins; ++b)
+            if ((seen += histogram[b]) * 2 >= records_.size()) {
+                report.typicalOffset = (static_cast<double>(b) + 0.5) / 1000;
+                break;
+            }
+        segment_.alignment = alignment.elements;  // as widened
+        segment_.fit = report;
+        if (listener_)
+            for (const TrackPoint& p : fair) listener_->fairPoint(p);
+        records_.clear();
+        records_.shrink_to_fit();
+    }
+
+    struct Compact {
+        float x, y;  // from origin_
+    };
     enum class State { deciding, onRecords, smoothing };
     const TrackOptions& options_;
     SegmentSummary& segment_;
@@ -305,7 +366,9 @@ private:
     std::vector<TrackPoint> pending_;
     std::vector<double> steps_;
     bool haveRoute_ = false;
-    TrackPoint last_{};
+    TrackPoint last_{}, origin_{};
+    std::vector<RoutePoint> route_;
+    std::vector<Compact> records_;  // with a fair track only
 };
 
 // A queue of at most N values, without the heap. N is a power of two, so that the

@@ -43,6 +43,46 @@ const char* routeName(RouteSource route) {
     return "";
 }
 
+std::string radiusText(double curvature) {
+    return std::fabs(curvature) > 0 ? formatted("R %.1f m", 1 / std::fabs(curvature)) : std::string("straight");
+}
+
+std::string describeAlignment(const SegmentSummary& g) {
+    std::string out;
+    static const char* const names[] = {"straight", "transition", "arc"};
+    for (std::size_t i = 0; i < g.alignment.size() && i < badLinesListed; ++i) {
+        const Element& e = g.alignment[i];
+        std::string detail;
+        if (e.type == Element::arc)
+            detail = ", " + radiusText(e.fromCurvature) + (e.fromCurvature > 0 ? " left" : " right");
+        if (e.type == Element::transition)
+            detail = ", " + radiusText(e.fromCurvature) + " to " + radiusText(e.toCurvature);
+        out += formatted("      %s %.1f-%.1f m (%.1f m, lines %llu-%llu)%s\n", names[e.type], e.fromDistance, e.toDistance,
+                         e.toDistance - e.fromDistance, static_cast<unsigned long long>(e.fromLine),
+                         static_cast<unsigned long long>(e.toLine), detail.c_str());
+    }
+    if (g.alignment.size() > badLinesListed)
+        out += formatted("      ... and %zu more elements\n", g.alignment.size() - badLinesListed);
+    std::string grades;
+    for (std::size_t i = 0; i < g.gradeSections.size() && i < badLinesListed; ++i) {
+        const GradeSection& section = g.gradeSections[i];
+        grades += formatted("%s%+.2f %% %.1f-%.1f m", i ? ", " : "", section.percent, section.fromDistance, section.toDistance);
+    }
+    if (g.gradeSections.size() > badLinesListed) grades += formatted(", ... and %zu more", g.gradeSections.size() - badLinesListed);
+    if (!grades.empty()) out += "    grades: " + grades + "\n";
+    if (g.fit) {
+        out += formatted("    fair track: the records lie at most %.2f m from it, typically %.2f m\n", g.fit->largestOffset,
+                         g.fit->typicalOffset);
+        for (const FitReport::Widening& w : g.fit->widenings)
+            out += w.widened ? formatted("    arc %zu (R %.1f m) widened to --min-radius, moving the track up to %.2f m\n",
+                                         w.element + 1, w.radius, w.wouldMove)
+                             : formatted("    arc %zu (R %.1f m) kept: widening it to --min-radius would move the track %.2f m, "
+                                         "more than --max-offset\n",
+                                         w.element + 1, w.radius, w.wouldMove);
+    }
+    return out;
+}
+
 std::string lines(std::uint64_t first, std::uint64_t last) {
     return first == last ? formatted("line %llu", static_cast<unsigned long long>(first))
                          : formatted("lines %llu-%llu", static_cast<unsigned long long>(first),
@@ -101,6 +141,8 @@ std::string describeSummary(const std::string& fileName, const TrackSummary& s, 
         out += formatted("    steepest climb %s, steepest descent %s, tightest curve %s\n",
                          gradeText(g.steepestClimb, g.gradeTooShort).c_str(),
                          gradeText(g.steepestDescent, g.gradeTooShort).c_str(), curve.c_str());
+        if (!g.alignment.empty()) out += "    alignment (distances horizontal, along the route):\n";
+        out += describeAlignment(g);
     }
     if (s.segments.size() > badLinesListed) out += formatted("  ... and %zu more\n", s.segments.size() - badLinesListed);
     if (options.maxGrade)
@@ -127,6 +169,38 @@ Json number(double value) {
 Json grade(const std::optional<Grade>& g) {
     if (!g) return nullptr;
     return {{"percent", number(g->percent)}, {"fromLine", g->fromLine}, {"toLine", g->toLine}};
+}
+
+Json radiusOrNull(double curvature) {
+    return std::fabs(curvature) > 0 ? number(1 / std::fabs(curvature)) : Json(nullptr);
+}
+
+Json alignmentJson(const SegmentSummary& g) {
+    static const char* const names[] = {"straight", "transition", "arc"};
+    Json list = Json::array();
+    for (const Element& e : g.alignment) {
+        Json element = {{"type", names[e.type]},     {"fromDistance", number(e.fromDistance)},
+                        {"toDistance", number(e.toDistance)}, {"length", number(e.toDistance - e.fromDistance)},
+                        {"fromLine", e.fromLine},    {"toLine", e.toLine}};
+        if (e.type == Element::arc) {
+            element["radius"] = radiusOrNull(e.fromCurvature);
+            element["direction"] = e.fromCurvature > 0 ? "left" : "right";
+        }
+        if (e.type == Element::transition) {
+            element["fromRadius"] = radiusOrNull(e.fromCurvature);
+            element["toRadius"] = radiusOrNull(e.toCurvature);
+        }
+        list.push_back(element);
+    }
+    return list;
+}
+
+Json gradesJson(const SegmentSummary& g) {
+    Json list = Json::array();
+    for (const GradeSection& s : g.gradeSections)
+        list.push_back({{"fromDistance", number(s.fromDistance)}, {"toDistance", number(s.toDistance)},
+                        {"length", number(s.toDistance - s.fromDistance)}, {"percent", number(s.percent)}});
+    return list;
 }
 
 Json stretches(const std::vector<Stretch>& kept) {
@@ -175,7 +249,12 @@ void JsonSummaryWriter::finish(const TrackSummary& s, const TrackOptions& option
                                     {"steepestDescent", grade(g.steepestDescent)},
                                     {"tightestCurve", curve},
                                     {"gradeTooShort", g.gradeTooShort},
-                                    {"curveTooShort", g.curveTooShort}});
+                                    {"curveTooShort", g.curveTooShort},
+                                    {"alignment", alignmentJson(g)},
+                                    {"gradeSections", gradesJson(g)}});
+        if (g.fit)
+            rest["segments"].back()["fairTrack"] = {{"largestOffset", number(g.fit->largestOffset)},
+                                                    {"typicalOffset", number(g.fit->typicalOffset)}};
     }
     rest["gradeWindow"] = options.gradeWindow;
     rest["curveWindow"] = options.curveWindow;

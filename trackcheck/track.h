@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "trackcheck/alignment.h"
+
 struct TrackPoint {
     double x, y, z;
     std::uint64_t line;  // 1-based line number in the file
@@ -53,6 +55,7 @@ struct TrackOptions {
     double curveWindow = 20;
     std::optional<double> maxGrade;   // percent
     std::optional<double> minRadius;  // metres
+    std::optional<FitOptions> fit;    // lay a fair track on each segment's elements
 };
 
 struct Gap {
@@ -88,6 +91,9 @@ struct SegmentSummary {
     bool gradeTooShort = true, curveTooShort = true;
     std::optional<Grade> steepestClimb, steepestDescent;
     std::optional<Curve> tightestCurve;  // none on a straight segment
+    std::vector<Element> alignment;      // in order along the route
+    std::vector<GradeSection> gradeSections;
+    std::optional<FitReport> fit;        // with a fair track
 };
 
 struct TrackSummary {
@@ -115,6 +121,8 @@ struct TrackListener {
     // The route the figures are measured on, in order: the centre line, or the records
     // themselves; a segment's come after its points and before its end.
     virtual void routePoint(const TrackPoint& /*point*/) {}
+    // With TrackOptions::fit, the fair track's points, after the route's.
+    virtual void fairPoint(const TrackPoint& /*point*/) {}
     virtual void segmentEnd(const SegmentSummary& /*segment*/) {}
 };
 

@@ -1,0 +1,454 @@
+// The alignment from the curvature diagram, and the fair track laid on it.
+#include "trackcheck/alignment.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double sampleStep = 1;           // metres between the diagram's samples
+constexpr std::size_t chordHalf = 10;      // samples either side of the circle through three points
+constexpr double curvatureTolerance = 0.0008;  // 1/m: how far the diagram may stray from its elements
+constexpr double straightCurvature = 1 / 2500.0;  // 1/m: gentler than this is straight
+constexpr double shortestElement = 6;      // metres: a shorter one is the rounding of a corner
+constexpr std::size_t refineReach = 4;     // samples a breakpoint may move while it is refined
+constexpr double heightTolerance = 0.05;   // metres: how far the heights may stray from their grades
+constexpr double shortestGrade = 10;       // metres
+constexpr double sameGrade = 0.15;         // percent
+constexpr double pi = 3.14159265358979323846;
+
+// The route resampled every sampleStep metres of s.
+struct Diagram {
+    std::vector<double> x, y, z, kappa;
+    std::vector<std::uint64_t> lines;
+    double length = 0;
+    std::size_t size() const { return x.size(); }
+};
+
+Diagram resample(const std::vector<RoutePoint>& route) {
+    Diagram d;
+    if (route.empty()) return d;
+    d.length = route.back().s - route.front().s;
+    const auto n = static_cast<std::size_t>(std::floor(d.length / sampleStep)) + 1;
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double s = route.front().s + static_cast<double>(i) * sampleStep;
+        while (j + 1 < route.size() && route[j + 1].s <= s) ++j;
+        const RoutePoint& a = route[j];
+        const RoutePoint& b = route[std::min(j + 1, route.size() - 1)];
+        const double t = b.s > a.s ? std::clamp((s - a.s) / (b.s - a.s), 0.0, 1.0) : 0.0;
+        d.x.push_back(a.x + t * (b.x - a.x));
+        d.y.push_back(a.y + t * (b.y - a.y));
+        d.z.push_back(a.z + t * (b.z - a.z));
+        d.lines.push_back(a.line);
+    }
+    // The signed curvature of the circle through the samples chordHalf either side.
+    d.kappa.assign(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t h = std::min({chordHalf, i, n - 1 - i});
+        if (h < 2) continue;
+        const double ax = d.x[i - h], ay = d.y[i - h], bx = d.x[i], by = d.y[i], cx = d.x[i + h], cy = d.y[i + h];
+        const double cross = (bx - ax) * (cy - ay) - (by - ay) * (cx - ax);
+        const double ab = std::hypot(bx - ax, by - ay), bc = std::hypot(cx - bx, cy - by), ac = std::hypot(cx - ax, cy - ay);
+        const double product = ab * bc * ac;
+        d.kappa[i] = product > 0 ? 2 * cross / product : 0;
+    }
+    // The ends, where the circle cannot be centred, take the nearest curvature there is.
+    const std::size_t first = std::min<std::size_t>(2, n - 1), last = n >= 3 ? n - 3 : 0;
+    for (std::size_t i = 0; i < first && i < n; ++i) d.kappa[i] = d.kappa[first];
+    for (std::size_t i = last + 1; i < n; ++i) d.kappa[i] = d.kappa[last];
+    return d;
+}
+
+// Douglas-Peucker on a function of the sample index: the knots where values stray most.
+std::vector<std::size_t> knotsOf(const std::vector<double>& values, double tolerance) {
+    const std::size_t n = values.size();
+    std::vector<bool> keep(n, false);
+    keep[0] = keep[n - 1] = true;
+    std::vector<std::pair<std::size_t, std::size_t>> spans{{0, n - 1}};
+    while (!spans.empty()) {
+        const auto [from, to] = spans.back();
+        spans.pop_back();
+        if (to <= from + 1) continue;
+        double worst = -1;
+        std::size_t at = from;
+        for (std::size_t i = from + 1; i < to; ++i) {
+            const double t = static_cast<double>(i - from) / static_cast<double>(to - from);
+            const double off = std::fabs(values[i] - (values[from] + t * (values[to] - values[from])));
+            if (off > worst) worst = off, at = i;
+        }
+        if (worst > tolerance) {
+            keep[at] = true;
+            spans.push_back({from, at});
+            spans.push_back({at, to});
+        }
+    }
+    std::vector<std::size_t> knots;
+    for (std::size_t i = 0; i < n; ++i)
+        if (keep[i]) knots.push_back(i);
+    return knots;
+}
+
+// A continuous piecewise-linear fit through the knots. unknownOf[k] names knot k's value
+// (knots that share one are equal), or -1 for a value held at 0. The unknowns increase
+// along the knots, so the normal equations are tridiagonal.
+std::vector<double> fitKnots(const std::vector<double>& values, const std::vector<std::size_t>& knots,
+                             const std::vector<int>& unknownOf, double* squaredError = nullptr) {
+    const int m = unknownOf.empty() ? 0 : *std::max_element(unknownOf.begin(), unknownOf.end()) + 1;
+    std::vector<double> diagonal(static_cast<std::size_t>(m), 1e-12), upper(static_cast<std::size_t>(m), 0), rhs(static_cast<std::size_t>(m), 0);
+    for (std::size_t k = 0; k + 1 < knots.size(); ++k) {
+        const int p = unknownOf[k], q = unknownOf[k + 1];
+        const double span = static_cast<double>(knots[k + 1] - knots[k]);
+        for (std::size_t i = knots[k]; i < knots[k + 1] || (k + 2 == knots.size() && i == knots[k + 1]); ++i) {
+            const double t = static_cast<double>(i - knots[k]) / span, w0 = 1 - t, w1 = t, v = values[i];
+            if (p >= 0) diagonal[p] += w0 * w0, rhs[p] += w0 * v;
+            if (q >= 0) diagonal[q] += w1 * w1, rhs[q] += w1 * v;
+            if (p >= 0 && q >= 0) {
+                if (p == q) diagonal[p] += 2 * w0 * w1;
+                else upper[p] += w0 * w1;
+            }
+        }
+    }
+    // Thomas's algorithm on the symmetric tridiagonal system.
+    std::vector<double> solution(static_cast<std::size_t>(m));
+    for (int j = 1; j < m; ++j) {
+        const double factor = upper[j - 1] / diagonal[j - 1];
+        diagonal[j] -= factor * upper[j - 1];
+        rhs[j] -= factor * rhs[j - 1];
+    }
+    for (int j = m - 1; j >= 0; --j)
+        solution[j] = (rhs[j] - (j + 1 < m ? upper[j] * solution[j + 1] : 0)) / diagonal[j];
+    std::vector<double> at(knots.size());
+    for (std::size_t k = 0; k < knots.size(); ++k) at[k] = unknownOf[k] >= 0 ? solution[unknownOf[k]] : 0;
+    if (squaredError) {
+        double sum = 0;
+        for (std::size_t k = 0; k + 1 < knots.size(); ++k)
+            for (std::size_t i = knots[k]; i <= knots[k + 1]; ++i) {
+                const double t = static_cast<double>(i - knots[k]) / static_cast<double>(knots[k + 1] - knots[k]);
+                const double e = values[i] - (at[k] + t * (at[k + 1] - at[k]));
+                sum += e * e;
+            }
+        *squaredError = sum;
+    }
+    return at;
+}
+
+Element::Type classify(double from, double to) {
+    if (std::fabs(from) < straightCurvature && std::fabs(to) < straightCurvature) return Element::straight;
+    const double larger = std::max(std::fabs(from), std::fabs(to));
+    if (from * to > 0 && std::fabs(to - from) < std::max(curvatureTolerance, 0.2 * larger)) return Element::arc;
+    return Element::transition;
+}
+
+// Knots and the unknown each stands for, given each piece's type.
+std::vector<int> unknownsFor(const std::vector<Element::Type>& types) {
+    std::vector<int> unknownOf(types.size() + 1, 0);
+    int next = 0;
+    for (std::size_t k = 0; k <= types.size(); ++k) {
+        const bool straightBefore = k > 0 && types[k - 1] == Element::straight;
+        const bool straightAfter = k < types.size() && types[k] == Element::straight;
+        if (straightBefore || straightAfter) {
+            unknownOf[k] = -1;
+        } else if (k > 0 && types[k - 1] == Element::arc && unknownOf[k - 1] >= 0) {
+            unknownOf[k] = unknownOf[k - 1];
+        } else {
+            unknownOf[k] = next++;
+        }
+    }
+    return unknownOf;
+}
+
+// Merges neighbours of one type (arcs of about one curvature) and drops elements too short
+// to be more than the rounding of a corner.
+void tidy(std::vector<std::size_t>& knots, std::vector<Element::Type>& types, std::vector<double> at) {
+    for (bool changed = true; changed && types.size() > 1;) {
+        changed = false;
+        for (std::size_t k = 0; k + 1 < types.size(); ++k) {
+            const Element::Type a = types[k], b = types[k + 1];
+            bool merge = a == b && a == Element::straight;
+            if (a == b && a == Element::arc) merge = classify(at[k], at[k + 2]) == Element::arc;
+            // A run of transitions is one change of curvature between its neighbours.
+            if (a == b && a == Element::transition) merge = true;
+            if (merge) {
+                knots.erase(knots.begin() + static_cast<std::ptrdiff_t>(k + 1));
+                at.erase(at.begin() + static_cast<std::ptrdiff_t>(k + 1));
+                types.erase(types.begin() + static_cast<std::ptrdiff_t>(k + 1));
+                changed = true;
+                break;
+            }
+        }
+        if (changed) continue;
+        // The shortest element under the limit goes to its neighbours: its middle becomes the boundary.
+        std::size_t shortest = types.size();
+        for (std::size_t k = 0; k < types.size(); ++k)
+            if (static_cast<double>(knots[k + 1] - knots[k]) * sampleStep < shortestElement &&
+                (shortest == types.size() || knots[k + 1] - knots[k] < knots[shortest + 1] - knots[shortest]))
+                shortest = k;
+        if (shortest == types.size()) break;
+        const std::size_t k = shortest;
+        if (k == 0) {
+            knots.erase(knots.begin() + 1);
+            at.erase(at.begin() + 1);
+            types.erase(types.begin());
+        } else if (k + 1 == types.size()) {
+            knots.erase(knots.begin() + static_cast<std::ptrdiff_t>(k));
+            at.erase(at.begin() + static_cast<std::ptrdiff_t>(k));
+            types.erase(types.begin() + static_cast<std::ptrdiff_t>(k));
+        } else {
+            knots[k] = (knots[k] + knots[k + 1]) / 2;
+            at[k] = (at[k] + at[k + 1]) / 2;
+            knots.erase(knots.begin() + static_cast<std::ptrdiff_t>(k + 1));
+            at.erase(at.begin() + static_cast<std::ptrdiff_t>(k + 1));
+            types.erase(types.begin() + static_cast<std::ptrdiff_t>(k));
+        }
+        changed = true;
+    }
+}
+
+// Each breakpoint moved a few samples either way to where the fit of the two pieces beside
+// it is best, so that the work grows with the segment's length, not its square.
+void refine(const std::vector<double>& values, std::vector<std::size_t>& knots, const std::vector<Element::Type>& types,
+            std::size_t reach = refineReach) {
+    for (int pass = 0; pass < 2; ++pass)
+        for (std::size_t k = 1; k + 1 < knots.size(); ++k) {
+            const std::size_t from = knots[k - 1], to = knots[k + 1];
+            const std::vector<double> local(values.begin() + static_cast<std::ptrdiff_t>(from),
+                                            values.begin() + static_cast<std::ptrdiff_t>(to) + 1);
+            const std::vector<int> unknownOf = unknownsFor({types[k - 1], types[k]});
+            double bestError = INFINITY;
+            std::size_t best = knots[k];
+            for (std::size_t candidate = std::max(from + 1, knots[k] > reach ? knots[k] - reach : 0);
+                 candidate <= std::min(to - 1, knots[k] + reach); ++candidate) {
+                double error = 0;
+                fitKnots(local, {0, candidate - from, to - from}, unknownOf, &error);
+                if (error < bestError) bestError = error, best = candidate;
+            }
+            knots[k] = best;
+        }
+}
+
+// The diagram is the true curvature blurred twice: by the circle through points chordHalf
+// either side (a triangle of that half-width, variance h^2/6) and by the centre line's three
+// moving averages (variance 3 w^2/12). A change of curvature over L metres then reads as one
+// over sqrt(L^2 + 12 v), v the two variances added, so each transition is narrowed about its
+// middle to sqrt(L^2 - 12 v); one that narrows to almost nothing was a step.
+constexpr double centreLineBoxWidth = 7;   // metres: the centre line's moving averages at the default scale
+constexpr double shortestTransition = 10;  // metres
+
+void sharpen(std::vector<Element>& elements, const Diagram& d, double s0) {
+    const double h = static_cast<double>(chordHalf) * sampleStep;
+    const double blur = 12 * (h * h / 6 + 3 * centreLineBoxWidth * centreLineBoxWidth / 12);
+    for (std::size_t k = 0; k < elements.size(); ++k) {
+        Element& e = elements[k];
+        if (e.type != Element::transition || k == 0 || k + 1 == elements.size()) continue;
+        const double middle = (e.fromDistance + e.toDistance) / 2, length = e.toDistance - e.fromDistance;
+        const double sharp = std::sqrt(std::max(0.0, length * length - blur));
+        e.fromDistance = middle - sharp / 2, e.toDistance = middle + sharp / 2;
+        elements[k - 1].toDistance = e.fromDistance;
+        elements[k + 1].fromDistance = e.toDistance;
+    }
+    // Transitions too short to be told from a step are steps: the neighbours meet in their middle.
+    for (std::size_t k = 1; k + 1 < elements.size();) {
+        if (elements[k].type == Element::transition && elements[k].toDistance - elements[k].fromDistance < shortestTransition) {
+            const double middle = (elements[k].fromDistance + elements[k].toDistance) / 2;
+            elements[k - 1].toDistance = middle;
+            elements[k + 1].fromDistance = middle;
+            elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(k));
+        } else {
+            ++k;
+        }
+    }
+    auto sampleAt = [&](double s) {
+        return static_cast<std::size_t>(std::clamp((s - s0) / sampleStep, 0.0, static_cast<double>(d.size() - 1)));
+    };
+    for (Element& e : elements) {
+        e.fromLine = d.lines[sampleAt(e.fromDistance)];
+        e.toLine = d.lines[sampleAt(e.toDistance)];
+        const std::size_t mid = sampleAt((e.fromDistance + e.toDistance) / 2);
+        e.midX = d.x[mid], e.midY = d.y[mid];
+    }
+}
+
+}  // namespace
+
+Alignment findAlignment(const std::vector<RoutePoint>& route) {
+    Alignment alignment;
+    const Diagram d = resample(route);
+    const std::size_t n = d.size();
+    if (n < 2 * chordHalf + 2) return alignment;
+
+    // Elements from the curvature diagram, where the circle can be centred: the first and last
+    // chordHalf samples only copy their neighbours' curvature.
+    const std::vector<double> interior(d.kappa.begin() + static_cast<std::ptrdiff_t>(chordHalf),
+                                       d.kappa.end() - static_cast<std::ptrdiff_t>(chordHalf));
+    std::vector<std::size_t> knots = knotsOf(interior, curvatureTolerance);
+    std::vector<int> free(knots.size());
+    for (std::size_t k = 0; k < knots.size(); ++k) free[k] = static_cast<int>(k);
+    std::vector<double> at = fitKnots(interior, knots, free);
+    std::vector<Element::Type> types;
+    for (std::size_t k = 0; k + 1 < knots.size(); ++k) types.push_back(classify(at[k], at[k + 1]));
+    tidy(knots, types, at);
+    refine(interior, knots, types);
+    at = fitKnots(interior, knots, unknownsFor(types));
+    for (std::size_t& knot : knots) knot += chordHalf;
+    knots.front() = 0, knots.back() = n - 1;
+    for (std::size_t k = 0; k + 1 < knots.size(); ++k) {
+        const auto mid = (knots[k] + knots[k + 1]) / 2;
+        Element e{types[k], route.front().s + static_cast<double>(knots[k]) * sampleStep,
+                  route.front().s + static_cast<double>(knots[k + 1]) * sampleStep, d.lines[knots[k]], d.lines[knots[k + 1]],
+                  at[k], at[k + 1], d.x[mid], d.y[mid]};
+        if (k + 2 == knots.size()) e.toDistance = route.back().s, e.toLine = route.back().line;
+        alignment.elements.push_back(e);
+    }
+    sharpen(alignment.elements, d, route.front().s);
+
+    // Grade sections from the heights.
+    std::vector<std::size_t> heightKnots = knotsOf(d.z, heightTolerance);
+    std::vector<int> heightFree(heightKnots.size());
+    for (std::size_t k = 0; k < heightKnots.size(); ++k) heightFree[k] = static_cast<int>(k);
+    std::vector<double> z = fitKnots(d.z, heightKnots, heightFree);
+    for (bool changed = true; changed && heightKnots.size() > 2;) {
+        changed = false;
+        for (std::size_t k = 1; k + 1 < heightKnots.size(); ++k) {
+            const double before = (z[k] - z[k - 1]) / static_cast<double>(heightKnots[k] - heightKnots[k - 1]);
+            const double after = (z[k + 1] - z[k]) / static_cast<double>(heightKnots[k + 1] - heightKnots[k]);
+            const bool shortPiece = static_cast<double>(heightKnots[k] - heightKnots[k - 1]) < shortestGrade ||
+                                    static_cast<double>(heightKnots[k + 1] - heightKnots[k]) < shortestGrade;
+            if (std::fabs(before - after) * 100 / sampleStep < sameGrade || (shortPiece && heightKnots.size() > 2)) {
+                heightKnots.erase(heightKnots.begin() + static_cast<std::ptrdiff_t>(k));
+                heightFree.pop_back();
+                z = fitKnots(d.z, heightKnots, heightFree);
+                changed = true;
+                break;
+            }
+        }
+    }
+    refine(d.z, heightKnots, std::vector<Element::Type>(heightKnots.size() - 1, Element::transition), 3 * refineReach);
+    z = fitKnots(d.z, heightKnots, heightFree);
+    for (std::size_t k = 0; k + 1 < heightKnots.size(); ++k) {
+        const double from = route.front().s + static_cast<double>(heightKnots[k]) * sampleStep;
+        const double to = k + 2 == heightKnots.size() ? route.back().s : route.front().s + static_cast<double>(heightKnots[k + 1]) * sampleStep;
+        const double percent = 100 * (z[k + 1] - z[k]) / (static_cast<double>(heightKnots[k + 1] - heightKnots[k]) * sampleStep);
+        alignment.grades.push_back({from, to, std::fabs(percent) < 0.005 ? 0.0 : percent});
+    }
+    return alignment;
+}
+
+double verticalCurveLength(double fromPercent, double toPercent) {
+    return std::max(20.0, 10 * std::fabs(toPercent - fromPercent));  // 10 m for each percent of change, at least 20 m
+}
+
+namespace {
+
+// The elements' curvature at s, and the heights on the grade sections with their curves.
+double curvatureAt(const std::vector<Element>& elements, std::size_t& cursor, double s) {
+    while (cursor + 1 < elements.size() && elements[cursor].toDistance <= s) ++cursor;
+    const Element& e = elements[cursor];
+    const double span = e.toDistance - e.fromDistance;
+    const double t = span > 0 ? std::clamp((s - e.fromDistance) / span, 0.0, 1.0) : 0.0;
+    return e.fromCurvature + t * (e.toCurvature - e.fromCurvature);
+}
+
+// The heights on the grade sections: straight grades between the knots, and at each inner
+// knot a parabola that leaves the grade before it and meets the grade after it.
+struct Profile {
+    std::vector<double> s, z, grade;  // the knots, the height there, and the grade after each
+
+    double halfCurve(std::size_t j) const {
+        if (j == 0 || j + 1 >= s.size()) return 0;
+        return std::min({verticalCurveLength(100 * grade[j - 1], 100 * grade[j]), s[j] - s[j - 1], s[j + 1] - s[j]}) / 2;
+    }
+    double at(double q) const {
+        std::size_t k = 0;
+        while (k + 2 < s.size() && s[k + 1] <= q) ++k;
+        for (std::size_t j : {k, k + 1}) {
+            const double half = halfCurve(j);
+            if (half > 0 && std::fabs(q - s[j]) < half) {
+                const double into = q - s[j] + half;
+                return z[j] + grade[j - 1] * (q - s[j]) + (grade[j] - grade[j - 1]) * into * into / (4 * half);
+            }
+        }
+        return z[k] + grade[k] * (q - s[k]);
+    }
+};
+
+}  // namespace
+
+void fairTrack(Alignment& alignment, const std::vector<RoutePoint>& route, const FitOptions& options, FitReport& report,
+               const std::function<void(double, double, double, std::uint64_t)>& visit) {
+    if (route.empty()) return;
+    if (alignment.elements.empty()) {
+        for (const RoutePoint& p : route) visit(p.x, p.y, p.z, p.line);
+        return;
+    }
+    const Diagram d = resample(route);
+    const double s0 = route.front().s, end = route.back().s;
+
+    // Arcs tighter than --min-radius, widened where that keeps the track within --max-offset.
+    if (options.minRadius) {
+        for (std::size_t k = 0; k < alignment.elements.size(); ++k) {
+            Element& e = alignment.elements[k];
+            const double radius = 1 / std::fabs(e.fromCurvature);
+            if (e.type != Element::arc || !(radius < *options.minRadius)) continue;
+            const double turn = std::fabs(e.fromCurvature) * (e.toDistance - e.fromDistance);
+            const double move = (*options.minRadius - radius) * (1 / std::cos(std::min(turn, 3.0) / 2) - 1);
+            const bool widen = move <= options.maxOffset;
+            report.widenings.push_back({k, radius, move, widen});
+            if (!widen) continue;
+            // The arc keeps its turn: longer at the wider radius, at the expense of its neighbours.
+            const double grow = (*options.minRadius * turn - (e.toDistance - e.fromDistance)) / 2;
+            const double sign = e.fromCurvature > 0 ? 1 : -1;
+            e.fromCurvature = e.toCurvature = sign / *options.minRadius;
+            e.fromDistance -= grow, e.toDistance += grow;
+            if (k > 0) alignment.elements[k - 1].toDistance = e.fromDistance;
+            if (k + 1 < alignment.elements.size()) alignment.elements[k + 1].fromDistance = e.toDistance;
+        }
+    }
+
+    Profile profile;
+    for (const GradeSection& g : alignment.grades) {
+        profile.s.push_back(g.fromDistance);
+        profile.grade.push_back(g.percent / 100);
+    }
+    profile.s.push_back(end);
+    profile.grade.push_back(profile.grade.empty() ? 0 : profile.grade.back());
+    profile.z.push_back(d.z.front());
+    for (std::size_t k = 1; k < profile.s.size(); ++k)
+        profile.z.push_back(profile.z[k - 1] + profile.grade[k - 1] * (profile.s[k] - profile.s[k - 1]));
+
+    // Integrate the elements' curvature from the route's start and heading, with a gentle pull
+    // back onto the route (a wavelength of 200 m, critically damped), which keeps the small
+    // errors of the fitted curvature from adding up over a long segment.
+    constexpr double pullWavelength = 200, subStep = 0.05;
+    const double k1 = std::pow(2 * pi / pullWavelength, 2), k2 = 2 * (2 * pi / pullWavelength);
+    const std::size_t headingReach = std::min<std::size_t>(10, d.size() - 1);
+    double x = d.x[0], y = d.y[0];
+    double heading = std::atan2(d.y[headingReach] - d.y[0], d.x[headingReach] - d.x[0]);
+    std::size_t cursor = 0, nearest = 0;
+    double s = s0, nextOut = s0;
+    visit(x, y, profile.at(s0), d.lines[0]);
+    nextOut += options.spacing;
+    while (s < end - 1e-9) {
+        const double step = std::min(subStep, end - s);
+        // Where the route is nearest, and how far off it the track is, sideways and in heading.
+        while (nearest + 1 < d.size() && std::hypot(d.x[nearest + 1] - x, d.y[nearest + 1] - y) <= std::hypot(d.x[nearest] - x, d.y[nearest] - y))
+            ++nearest;
+        const std::size_t a = std::min(nearest, d.size() - 2);
+        const double tx = d.x[a + 1] - d.x[a], ty = d.y[a + 1] - d.y[a], tl = std::hypot(tx, ty);
+        double offset = 0, headingError = 0;
+        if (tl > 0) {
+            offset = ((x - d.x[a]) * -ty + (y - d.y[a]) * tx) / tl;  // positive to the left of the route
+            headingError = std::remainder(heading - std::atan2(ty, tx), 2 * pi);
+        }
+        const double curvature = curvatureAt(alignment.elements, cursor, s) - k1 * offset - k2 * headingError;
+        heading += curvature * step / 2;
+        x += step * std::cos(heading), y += step * std::sin(heading);
+        heading += curvature * step / 2;
+        s += step;
+        if (s >= nextOut - 1e-9 || s >= end - 1e-9) {
+            const auto i = static_cast<std::size_t>(std::clamp((s - s0) / sampleStep, 0.0, static_cast<double>(d.size() - 1)));
+            visit(x, y, profile.at(s), d.lines[i]);
+            nextOut += options.spacing;
+        }
+    }
+}
