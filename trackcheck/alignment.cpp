@@ -158,73 +158,71 @@ std::vector<int> unknownsFor(const std::vector<Element::Type>& types) {
     return unknownOf;
 }
 
-// Merges neighbours of one type (arcs of about one curvature) and drops elements too short
-// to be more than the rounding of a corner.
-void tidy(std::vector<std::size_t>& knots, std::vector<Element::Type>& types, std::vector<double> at) {
-    for (bool changed = true; changed && types.size() > 1;) {
-        changed = false;
-        for (std::size_t k = 0; k + 1 < types.size(); ++k) {
-            const Element::Type a = types[k], b = types[k + 1];
-            bool merge = a == b && a == Element::straight;
-            if (a == b && a == Element::arc) merge = classify(at[k], at[k + 2]) == Element::arc;
-            // A run of transitions is one change of curvature between its neighbours.
-            if (a == b && a == Element::transition) merge = true;
-            if (merge) {
-                knots.erase(knots.begin() + static_cast<std::ptrdiff_t>(k + 1));
-                at.erase(at.begin() + static_cast<std::ptrdiff_t>(k + 1));
-                types.erase(types.begin() + static_cast<std::ptrdiff_t>(k + 1));
-                changed = true;
-                break;
-            }
+// One pass that merges neighbours of one type (arcs only of about one curvature; a run of
+// transitions is one change of curvature between its neighbours), and one that gives each
+// element too short to be more than the rounding of a corner to its neighbours. True when
+// anything changed. Each pass builds new lists, so the work is linear in the elements.
+bool tidy(std::vector<std::size_t>& knots, std::vector<Element::Type>& types, const std::vector<double>& at) {
+    std::vector<std::size_t> mergedKnots{knots[0]};
+    std::vector<Element::Type> mergedTypes;
+    std::vector<double> mergedAt{at[0]};
+    for (std::size_t k = 0; k < types.size(); ++k) {
+        if (!mergedTypes.empty() && mergedTypes.back() == types[k] &&
+            (types[k] != Element::arc || classify(mergedAt[mergedAt.size() - 2], at[k + 1]) == Element::arc)) {
+            mergedKnots.back() = knots[k + 1];
+            mergedAt.back() = at[k + 1];
+            continue;
         }
-        if (changed) continue;
-        // The shortest element under the limit goes to its neighbours: its middle becomes the boundary.
-        std::size_t shortest = types.size();
-        for (std::size_t k = 0; k < types.size(); ++k)
-            if (static_cast<double>(knots[k + 1] - knots[k]) * sampleStep < shortestElement &&
-                (shortest == types.size() || knots[k + 1] - knots[k] < knots[shortest + 1] - knots[shortest]))
-                shortest = k;
-        if (shortest == types.size()) break;
-        const std::size_t k = shortest;
-        if (k == 0) {
-            knots.erase(knots.begin() + 1);
-            at.erase(at.begin() + 1);
-            types.erase(types.begin());
-        } else if (k + 1 == types.size()) {
-            knots.erase(knots.begin() + static_cast<std::ptrdiff_t>(k));
-            at.erase(at.begin() + static_cast<std::ptrdiff_t>(k));
-            types.erase(types.begin() + static_cast<std::ptrdiff_t>(k));
-        } else {
-            knots[k] = (knots[k] + knots[k + 1]) / 2;
-            at[k] = (at[k] + at[k + 1]) / 2;
-            knots.erase(knots.begin() + static_cast<std::ptrdiff_t>(k + 1));
-            at.erase(at.begin() + static_cast<std::ptrdiff_t>(k + 1));
-            types.erase(types.begin() + static_cast<std::ptrdiff_t>(k));
-        }
-        changed = true;
+        mergedTypes.push_back(types[k]);
+        mergedKnots.push_back(knots[k + 1]);
+        mergedAt.push_back(at[k + 1]);
     }
+    std::vector<std::size_t> keptKnots{mergedKnots[0]};
+    std::vector<Element::Type> keptTypes;
+    for (std::size_t k = 0; k < mergedTypes.size(); ++k) {
+        const bool tooShort = static_cast<double>(mergedKnots[k + 1] - mergedKnots[k]) * sampleStep < shortestElement;
+        if (tooShort && mergedTypes.size() > 1) {
+            if (k + 1 == mergedTypes.size() && !keptTypes.empty()) keptKnots.back() = mergedKnots[k + 1];
+            else if (k > 0 && !keptTypes.empty()) keptKnots.back() = (mergedKnots[k] + mergedKnots[k + 1]) / 2;
+            if (!(k + 1 == mergedTypes.size() && keptTypes.empty())) continue;  // the first one's start stays
+        }
+        keptTypes.push_back(mergedTypes[k]);
+        keptKnots.push_back(mergedKnots[k + 1]);
+    }
+    const bool changed = keptTypes.size() != types.size();
+    knots = std::move(keptKnots);
+    types = std::move(keptTypes);
+    return changed;
 }
 
 // Each breakpoint moved a few samples either way to where the fit of the two pieces beside
 // it is best, so that the work grows with the segment's length, not its square.
 void refine(const std::vector<double>& values, std::vector<std::size_t>& knots, const std::vector<Element::Type>& types,
-            std::size_t reach = refineReach) {
-    for (int pass = 0; pass < 2; ++pass)
-        for (std::size_t k = 1; k + 1 < knots.size(); ++k) {
-            const std::size_t from = knots[k - 1], to = knots[k + 1];
-            const std::vector<double> local(values.begin() + static_cast<std::ptrdiff_t>(from),
-                                            values.begin() + static_cast<std::ptrdiff_t>(to) + 1);
-            const std::vector<int> unknownOf = unknownsFor({types[k - 1], types[k]});
-            double bestError = INFINITY;
-            std::size_t best = knots[k];
-            for (std::size_t candidate = std::max(from + 1, knots[k] > reach ? knots[k] - reach : 0);
-                 candidate <= std::min(to - 1, knots[k] + reach); ++candidate) {
-                double error = 0;
-                fitKnots(local, {0, candidate - from, to - from}, unknownOf, &error);
+            std::size_t reach = refineReach, int passes = 2) {
+    for (int pass = 0; pass < passes; ++pass)
+    for (std::size_t k = 1; k + 1 < knots.size(); ++k) {
+        const std::size_t from = knots[k - 1], to = knots[k + 1];
+        const std::vector<double> local(values.begin() + static_cast<std::ptrdiff_t>(from),
+                                        values.begin() + static_cast<std::ptrdiff_t>(to) + 1);
+        const std::vector<int> unknownOf = unknownsFor({types[k - 1], types[k]});
+        auto errorAt = [&](std::size_t candidate) {
+            double error = 0;
+            fitKnots(local, {0, candidate - from, to - from}, unknownOf, &error);
+            return error;
+        };
+        // Coarse steps over the whole reach, then single samples around the best of them.
+        std::size_t best = knots[k];
+        double bestError = errorAt(best);
+        for (const std::size_t step : {std::max<std::size_t>(1, reach / 3), std::size_t{1}}) {
+            const std::size_t centre = best, span = step == 1 ? std::max<std::size_t>(1, reach / 3) : reach;
+            for (std::size_t candidate = std::max(from + 1, centre > span ? centre - span : 0);
+                 candidate <= std::min(to - 1, centre + span); candidate += step) {
+                const double error = errorAt(candidate);
                 if (error < bestError) bestError = error, best = candidate;
             }
-            knots[k] = best;
         }
+        knots[k] = best;
+    }
 }
 
 // The diagram is the true curvature blurred twice: by the circle through points chordHalf
@@ -287,7 +285,7 @@ Alignment findAlignment(const std::vector<RoutePoint>& route) {
     std::vector<double> at = fitKnots(interior, knots, free);
     std::vector<Element::Type> types;
     for (std::size_t k = 0; k + 1 < knots.size(); ++k) types.push_back(classify(at[k], at[k + 1]));
-    tidy(knots, types, at);
+    for (int pass = 0; pass < 6 && tidy(knots, types, at); ++pass) at = fitKnots(interior, knots, unknownsFor(types));
     refine(interior, knots, types);
     at = fitKnots(interior, knots, unknownsFor(types));
     for (std::size_t& knot : knots) knot += chordHalf;
@@ -307,23 +305,27 @@ Alignment findAlignment(const std::vector<RoutePoint>& route) {
     std::vector<int> heightFree(heightKnots.size());
     for (std::size_t k = 0; k < heightKnots.size(); ++k) heightFree[k] = static_cast<int>(k);
     std::vector<double> z = fitKnots(d.z, heightKnots, heightFree);
-    for (bool changed = true; changed && heightKnots.size() > 2;) {
-        changed = false;
+    // Knots between two grades of about one slope, or beside a section too short to be a
+    // grade of its own, go; a pass at a time, each linear in the knots.
+    for (int pass = 0; pass < 6 && heightKnots.size() > 2; ++pass) {
+        std::vector<std::size_t> kept{heightKnots[0]};
+        std::vector<double> keptZ{z[0]};
         for (std::size_t k = 1; k + 1 < heightKnots.size(); ++k) {
-            const double before = (z[k] - z[k - 1]) / static_cast<double>(heightKnots[k] - heightKnots[k - 1]);
+            const double before = (z[k] - keptZ.back()) / static_cast<double>(heightKnots[k] - kept.back());
             const double after = (z[k + 1] - z[k]) / static_cast<double>(heightKnots[k + 1] - heightKnots[k]);
-            const bool shortPiece = static_cast<double>(heightKnots[k] - heightKnots[k - 1]) < shortestGrade ||
-                                    static_cast<double>(heightKnots[k + 1] - heightKnots[k]) < shortestGrade;
-            if (std::fabs(before - after) * 100 / sampleStep < sameGrade || (shortPiece && heightKnots.size() > 2)) {
-                heightKnots.erase(heightKnots.begin() + static_cast<std::ptrdiff_t>(k));
-                heightFree.pop_back();
-                z = fitKnots(d.z, heightKnots, heightFree);
-                changed = true;
-                break;
-            }
+            const bool shortPiece = static_cast<double>(heightKnots[k] - kept.back()) * sampleStep < shortestGrade ||
+                                    static_cast<double>(heightKnots[k + 1] - heightKnots[k]) * sampleStep < shortestGrade;
+            if (std::fabs(before - after) * 100 / sampleStep < sameGrade || shortPiece) continue;
+            kept.push_back(heightKnots[k]);
+            keptZ.push_back(z[k]);
         }
+        kept.push_back(heightKnots.back());
+        if (kept.size() == heightKnots.size()) break;
+        heightKnots = std::move(kept);
+        heightFree.resize(heightKnots.size());
+        z = fitKnots(d.z, heightKnots, heightFree);
     }
-    refine(d.z, heightKnots, std::vector<Element::Type>(heightKnots.size() - 1, Element::transition), 3 * refineReach);
+    refine(d.z, heightKnots, std::vector<Element::Type>(heightKnots.size() - 1, Element::transition), 3 * refineReach, 1);
     z = fitKnots(d.z, heightKnots, heightFree);
     for (std::size_t k = 0; k + 1 < heightKnots.size(); ++k) {
         const double from = route.front().s + static_cast<double>(heightKnots[k]) * sampleStep;
