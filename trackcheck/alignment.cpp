@@ -158,8 +158,8 @@ std::vector<int> unknownsFor(const std::vector<Element::Type>& types) {
     return unknownOf;
 }
 
-// One pass that merges neighbours of one type (arcs only of about one curvature; a run of
-// transitions is one change of curvature between its neighbours), and one that gives each
+// One pass that merges neighbours of one type (arcs only of about one curvature; transitions
+// where one is no longer than the diagram's blur, or both change at one rate), and one that gives each
 // element too short to be more than the rounding of a corner to its neighbours. True when
 // anything changed. Each pass builds new lists, so the work is linear in the elements.
 bool tidy(std::vector<std::size_t>& knots, std::vector<Element::Type>& types, const std::vector<double>& at) {
@@ -167,8 +167,18 @@ bool tidy(std::vector<std::size_t>& knots, std::vector<Element::Type>& types, co
     std::vector<Element::Type> mergedTypes;
     std::vector<double> mergedAt{at[0]};
     for (std::size_t k = 0; k < types.size(); ++k) {
-        if (!mergedTypes.empty() && mergedTypes.back() == types[k] &&
-            (types[k] != Element::arc || classify(mergedAt[mergedAt.size() - 2], at[k + 1]) == Element::arc)) {
+        bool merge = !mergedTypes.empty() && mergedTypes.back() == types[k];
+        if (merge && types[k] == Element::arc) merge = classify(mergedAt[mergedAt.size() - 2], at[k + 1]) == Element::arc;
+        if (merge && types[k] == Element::transition) {
+            // Two transitions are one where either is no longer than the blur, or they change at one rate.
+            const double lengthA = static_cast<double>(mergedKnots.back() - mergedKnots[mergedKnots.size() - 2]);
+            const double lengthB = static_cast<double>(knots[k + 1] - knots[k]);
+            const double slopeA = (mergedAt.back() - mergedAt[mergedAt.size() - 2]) / lengthA, slopeB = (at[k + 1] - at[k]) / lengthB;
+            const double blurLength = 2 * static_cast<double>(chordHalf);
+            merge = std::min(lengthA, lengthB) <= blurLength ||
+                    (slopeA * slopeB > 0 && std::fabs(slopeA - slopeB) < 0.35 * std::max(std::fabs(slopeA), std::fabs(slopeB)));
+        }
+        if (merge) {
             mergedKnots.back() = knots[k + 1];
             mergedAt.back() = at[k + 1];
             continue;
@@ -418,39 +428,93 @@ void fairTrack(Alignment& alignment, const std::vector<RoutePoint>& route, const
     for (std::size_t k = 1; k < profile.s.size(); ++k)
         profile.z.push_back(profile.z[k - 1] + profile.grade[k - 1] * (profile.s[k] - profile.s[k - 1]));
 
-    // Integrate the elements' curvature from the route's start and heading, with a gentle pull
-    // back onto the route (a wavelength of 200 m, critically damped), which keeps the small
-    // errors of the fitted curvature from adding up over a long segment.
-    constexpr double pullWavelength = 200, subStep = 0.05;
-    const double k1 = std::pow(2 * pi / pullWavelength, 2), k2 = 2 * (2 * pi / pullWavelength);
-    const std::size_t headingReach = std::min<std::size_t>(10, d.size() - 1);
-    double x = d.x[0], y = d.y[0];
-    double heading = std::atan2(d.y[headingReach] - d.y[0], d.x[headingReach] - d.x[0]);
-    std::size_t cursor = 0, nearest = 0;
-    double s = s0, nextOut = s0;
-    visit(x, y, profile.at(s0), d.lines[0]);
-    nextOut += options.spacing;
-    while (s < end - 1e-9) {
-        const double step = std::min(subStep, end - s);
-        // Where the route is nearest, and how far off it the track is, sideways and in heading.
-        while (nearest + 1 < d.size() && std::hypot(d.x[nearest + 1] - x, d.y[nearest + 1] - y) <= std::hypot(d.x[nearest] - x, d.y[nearest] - y))
-            ++nearest;
-        const std::size_t a = std::min(nearest, d.size() - 2);
-        const double tx = d.x[a + 1] - d.x[a], ty = d.y[a + 1] - d.y[a], tl = std::hypot(tx, ty);
-        double offset = 0, headingError = 0;
-        if (tl > 0) {
-            offset = ((x - d.x[a]) * -ty + (y - d.y[a]) * tx) / tl;  // positive to the left of the route
-            headingError = std::remainder(heading - std::atan2(ty, tx), 2 * pi);
+    // The elements' shape, integrated from the origin a sample at a time, is placed where it
+    // best matches the route over its first stretch (a rotation and a shift by least squares).
+    // What slow drift the small errors of the fitted curvature leave over a long segment is
+    // then taken out: the sideways offset from the route, averaged over driftWindow metres,
+    // is added back, which bends the track by no more than that offset over that distance.
+    constexpr double subStep = 0.05, placedOver = 500, driftWindow = 200;
+    const std::vector<Element>& elements = alignment.elements;
+    const std::size_t n = d.size();
+    std::vector<double> mx(n), my(n), mh(n);
+    {
+        double x = 0, y = 0, heading = 0, q = s0;
+        std::size_t cursor = 0;
+        const int subSteps = static_cast<int>(std::round(sampleStep / subStep));
+        for (std::size_t i = 0; i < n; ++i) {
+            mx[i] = x, my[i] = y, mh[i] = heading;
+            for (int sub = 0; sub < subSteps && i + 1 < n; ++sub) {
+                const double curvature = curvatureAt(elements, cursor, q);
+                heading += curvature * subStep / 2;
+                x += subStep * std::cos(heading), y += subStep * std::sin(heading);
+                heading += curvature * subStep / 2;
+                q += subStep;
+            }
         }
-        const double curvature = curvatureAt(alignment.elements, cursor, s) - k1 * offset - k2 * headingError;
-        heading += curvature * step / 2;
-        x += step * std::cos(heading), y += step * std::sin(heading);
-        heading += curvature * step / 2;
-        s += step;
-        if (s >= nextOut - 1e-9 || s >= end - 1e-9) {
-            const auto i = static_cast<std::size_t>(std::clamp((s - s0) / sampleStep, 0.0, static_cast<double>(d.size() - 1)));
-            visit(x, y, profile.at(s), d.lines[i]);
-            nextOut += options.spacing;
+    }
+    const std::size_t placing = std::min(n, static_cast<std::size_t>(placedOver / sampleStep) + 1);
+    double mcx = 0, mcy = 0, ccx = 0, ccy = 0;
+    for (std::size_t i = 0; i < placing; ++i) mcx += mx[i], mcy += my[i], ccx += d.x[i], ccy += d.y[i];
+    mcx /= static_cast<double>(placing), mcy /= static_cast<double>(placing);
+    ccx /= static_cast<double>(placing), ccy /= static_cast<double>(placing);
+    double dot = 0, cross = 0;
+    for (std::size_t i = 0; i < placing; ++i) {
+        const double ax = mx[i] - mcx, ay = my[i] - mcy, bx = d.x[i] - ccx, by = d.y[i] - ccy;
+        dot += ax * bx + ay * by, cross += ax * by - ay * bx;
+    }
+    const double turn = std::atan2(cross, dot), cosTurn = std::cos(turn), sinTurn = std::sin(turn);
+    std::vector<double> offset(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double x = mx[i] - mcx, y = my[i] - mcy;
+        mx[i] = ccx + cosTurn * x - sinTurn * y, my[i] = ccy + sinTurn * x + cosTurn * y, mh[i] += turn;
+        offset[i] = (d.x[i] - mx[i]) * -std::sin(mh[i]) + (d.y[i] - my[i]) * std::cos(mh[i]);
+    }
+    // Three moving averages over the drift window, the ends held at their nearest value.
+    const std::size_t half = static_cast<std::size_t>(driftWindow / sampleStep / 6);
+    for (int pass = 0; pass < 3 && n > 2 * half + 1; ++pass) {
+        std::vector<double> smoothed(n);
+        double sum = 0;
+        auto value = [&](std::ptrdiff_t i) { return offset[static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(i, 0, static_cast<std::ptrdiff_t>(n) - 1))]; };
+        for (std::ptrdiff_t i = -static_cast<std::ptrdiff_t>(half); i <= static_cast<std::ptrdiff_t>(half); ++i) sum += value(i);
+        for (std::size_t i = 0; i < n; ++i) {
+            smoothed[i] = sum / static_cast<double>(2 * half + 1);
+            sum += value(static_cast<std::ptrdiff_t>(i + half + 1)) - value(static_cast<std::ptrdiff_t>(i) - static_cast<std::ptrdiff_t>(half));
         }
+        offset = std::move(smoothed);
+    }
+    if (n <= 2 * half + 1) {
+        double mean = 0;
+        for (double o : offset) mean += o;
+        std::fill(offset.begin(), offset.end(), mean / static_cast<double>(n));
+    }
+
+    // The points, every --spacing metres, between the samples.
+    auto pointAt = [&](double q, double& x, double& y) {
+        // Past the last sample (the route ends less than a sample after it) the last piece goes on.
+        const double k = std::clamp((q - s0) / sampleStep, 0.0, (end - s0) / sampleStep);
+        const auto i = std::min(static_cast<std::size_t>(k), n - 2);
+        const double t = k - static_cast<double>(i);
+        // Along the arc between the samples, from sample i with its heading.
+        double heading = mh[i], px = mx[i], py = my[i];
+        const double curvature = std::remainder(mh[i + 1] - mh[i], 2 * pi) / sampleStep;
+        const double run = t * sampleStep;
+        heading += curvature * run / 2;
+        px += run * std::cos(heading), py += run * std::sin(heading);
+        const double o = offset[i] + t * (offset[i + 1] - offset[i]);
+        const double normal = mh[i] + curvature * run;
+        x = px - o * std::sin(normal), y = py + o * std::cos(normal);
+        return d.lines[i];
+    };
+    const auto count = static_cast<std::size_t>(std::floor((end - s0) / options.spacing + 1e-9));
+    for (std::size_t j = 0; j <= count; ++j) {
+        const double q = s0 + static_cast<double>(j) * options.spacing;
+        double x, y;
+        const std::uint64_t line = pointAt(q, x, y);
+        visit(x, y, profile.at(q), line);
+    }
+    if (s0 + static_cast<double>(count) * options.spacing < end - 1e-6) {
+        double x, y;
+        const std::uint64_t line = pointAt(end, x, y);
+        visit(x, y, profile.at(end), line);
     }
 }

@@ -86,6 +86,9 @@ public:
     void routePoint(const TrackPoint& point) override {
         for (TrackListener* l : all_) l->routePoint(point);
     }
+    void fairPoint(const TrackPoint& point) override {
+        for (TrackListener* l : all_) l->fairPoint(point);
+    }
     void segmentEnd(const SegmentSummary& segment) override {
         for (TrackListener* l : all_) l->segmentEnd(segment);
     }
@@ -157,6 +160,7 @@ int run(TrackRequest& request) {
     // them are written and the input has been read whole, so a run that fails leaves each
     // earlier file as it was.
     TrackExporter exporter(std::move(request.filters));
+    if (request.fairTrack) exporter.writeFairTrack();
     std::vector<std::unique_ptr<OutputFile>> files;
     std::vector<std::unique_ptr<PointWriter>> writers;
     std::unique_ptr<OutputFile> reportFile;

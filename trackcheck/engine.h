@@ -36,6 +36,7 @@ struct TrackRequest {
     std::vector<std::string> outputs;  // one a row of outputRows(); "" where not asked for
     bool split = false;                // the clean track as one file a segment
     std::vector<std::unique_ptr<PointFilter>> filters;
+    bool fairTrack = false;            // the points written are the fair track's (options.fit)
     std::string filtersShown;          // " (spacing 1)", for the clean track's line
     TrackOptions options;
     std::string closingNote;           // printed last: where a dropped file's outputs went

@@ -298,7 +298,12 @@ TrackExporter::~TrackExporter() = default;
 void TrackExporter::add(PointWriter* writer) { output_->writers.push_back(writer); }
 std::uint64_t TrackExporter::pointsWritten() const { return output_->written; }
 void TrackExporter::segmentStart(std::size_t segment) { first_->begin(segment); }
-void TrackExporter::point(const TrackPoint& p) { first_->point({p.x, p.y, p.z, p.line, 0}); }
+void TrackExporter::point(const TrackPoint& p) {
+    if (!fairTrack_) first_->point({p.x, p.y, p.z, p.line, 0});
+}
+void TrackExporter::fairPoint(const TrackPoint& p) {
+    if (fairTrack_) first_->point({p.x, p.y, p.z, p.line, 0});
+}
 void TrackExporter::segmentEnd(const SegmentSummary& segment) {
     first_->end({segment.index, segment.firstLine, segment.lastLine, 0});
 }

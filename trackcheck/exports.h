@@ -59,14 +59,18 @@ public:
     void add(PointWriter* writer);
     void segmentStart(std::size_t segment) override;
     void point(const TrackPoint& point) override;
+    void fairPoint(const TrackPoint& point) override;
     void segmentEnd(const SegmentSummary& segment) override;
     std::uint64_t pointsWritten() const;
+    // The points to write are the fair track's, not the records'.
+    void writeFairTrack() { fairTrack_ = true; }
 
 private:
     struct Output;
     std::vector<std::unique_ptr<PointFilter>> filters_;
     std::unique_ptr<Output> output_;
     PointWriter* first_;
+    bool fairTrack_ = false;
 };
 
 // The names --split gives each segment's file: OUT-1.dat, OUT-2.dat and so on.

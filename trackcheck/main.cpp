@@ -141,7 +141,17 @@ int main(int argc, char** argv) {
                               ->check(CLI::PositiveNumber);
     auto* simplifyOption = app.add_option("--simplify", simplify, "METRES: simplify each segment within this tolerance")
                                ->check(CLI::PositiveNumber);
+    bool fit = false;
+    double maxOffset = 1;
+    auto* fitOption = app.add_flag("--fit", fit,
+                                   "Write the fair track on the fitted straights, transitions and arcs instead of the records, "
+                                   "every --spacing METRES (1 by default)");
+    app.add_option("--max-offset", maxOffset,
+                   "METRES the fair track may move from the centre line to widen an arc to --min-radius (default 1)")
+        ->check(CLI::PositiveNumber)
+        ->needs(fitOption);
     spacingOption->excludes(simplifyOption);
+    fitOption->excludes(simplifyOption);
     app.add_flag("--split", request.split, "With --out: one file per segment, OUT-1.dat, OUT-2.dat, ...")->needs(cleanTrack);
 
     if (std::find(arguments.begin(), arguments.end(), "/?") != arguments.end()) {
@@ -178,7 +188,15 @@ int main(int argc, char** argv) {
     }
     if (maxGrade->count()) request.options.maxGrade = maxGrade->as<double>();
     if (minRadius->count()) request.options.minRadius = minRadius->as<double>();
-    if (spacingOption->count()) {
+    if (fit) {
+        FitOptions options;
+        options.spacing = spacingOption->count() ? spacing : 1;
+        options.minRadius = request.options.minRadius;
+        options.maxOffset = maxOffset;
+        request.options.fit = options;
+        request.fairTrack = true;
+        request.filtersShown = formatted(" (fitted, spacing %g)", options.spacing);
+    } else if (spacingOption->count()) {
         request.filters.push_back(spacingFilter(spacing));
         request.filtersShown = formatted(" (spacing %g)", spacing);
     } else if (simplifyOption->count()) {

@@ -44,7 +44,8 @@ const char* routeName(RouteSource route) {
 }
 
 std::string radiusText(double curvature) {
-    return std::fabs(curvature) > 0 ? formatted("R %.1f m", 1 / std::fabs(curvature)) : std::string("straight");
+    if (!(std::fabs(curvature) > 0)) return "straight";
+    return formatted("R %.1f m %s", 1 / std::fabs(curvature), curvature > 0 ? "left" : "right");
 }
 
 std::string describeAlignment(const SegmentSummary& g) {
@@ -54,7 +55,7 @@ std::string describeAlignment(const SegmentSummary& g) {
         const Element& e = g.alignment[i];
         std::string detail;
         if (e.type == Element::arc)
-            detail = ", " + radiusText(e.fromCurvature) + (e.fromCurvature > 0 ? " left" : " right");
+            detail = ", " + radiusText(e.fromCurvature);
         if (e.type == Element::transition)
             detail = ", " + radiusText(e.fromCurvature) + " to " + radiusText(e.toCurvature);
         out += formatted("      %s %.1f-%.1f m (%.1f m, lines %llu-%llu)%s\n", names[e.type], e.fromDistance, e.toDistance,
