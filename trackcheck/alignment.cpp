@@ -9,7 +9,8 @@ namespace {
 constexpr double sampleStep = 1;           // metres between the diagram's samples
 constexpr std::size_t chordHalf = 10;      // samples either side of the circle through three points
 constexpr double curvatureTolerance = 0.0008;  // 1/m: how far the diagram may stray from its elements
-constexpr double straightCurvature = 1 / 2500.0;  // 1/m: gentler than this is straight
+constexpr double straightCurvature = 1 / 2500.0;  // 1/m: gentler than this is straight while fitting
+constexpr double nearlyStraight = 1 / 1500.0;     // 1/m: and a transition this gentle at both ends, once fitted
 constexpr double shortestElement = 6;      // metres: a shorter one is the rounding of a corner
 constexpr std::size_t refineReach = 4;     // samples a breakpoint may move while it is refined
 constexpr double heightTolerance = 0.05;   // metres: how far the heights may stray from their grades
@@ -235,23 +236,78 @@ void refine(const std::vector<double>& values, std::vector<std::size_t>& knots, 
     }
 }
 
-// The diagram is the true curvature blurred twice: by the circle through points chordHalf
-// either side (a triangle of that half-width, variance h^2/6) and by the centre line's three
-// moving averages (variance 3 w^2/12). A change of curvature over L metres then reads as one
-// over sqrt(L^2 + 12 v), v the two variances added, so each transition is narrowed about its
-// middle to sqrt(L^2 - 12 v); one that narrows to almost nothing was a step.
+// The diagram is the true curvature blurred twice: by the circle through the points chordHalf
+// either side (a triangle of that half-width) and by the centre line's three moving averages.
+// Where a transition is short beside that blur, the fit of straight pieces to the diagram
+// reads it longer than it is, and a step as a transition of some 20 m. So each transition
+// shorter than transitionChecked is taken again: the curvature of its neighbours, joined by a
+// transition of each trial length about the same middle, is blurred as the diagram was, and
+// the length whose blur matches the diagram best is kept; one that comes out under
+// shortestTransition was a step.
 constexpr double centreLineBoxWidth = 7;   // metres: the centre line's moving averages at the default scale
 constexpr double shortestTransition = 10;  // metres
+constexpr double transitionChecked = 50;   // metres
+
+std::vector<double> blurKernel() {
+    const auto h = static_cast<std::ptrdiff_t>(chordHalf);
+    std::vector<double> kernel;
+    for (std::ptrdiff_t j = -h + 1; j < h; ++j) kernel.push_back(static_cast<double>(h - std::abs(j)));
+    const auto box = static_cast<std::size_t>(centreLineBoxWidth / sampleStep);
+    for (int pass = 0; pass < 3; ++pass) {
+        std::vector<double> wider(kernel.size() + box - 1, 0);
+        for (std::size_t i = 0; i < kernel.size(); ++i)
+            for (std::size_t j = 0; j < box; ++j) wider[i + j] += kernel[i];
+        kernel = std::move(wider);
+    }
+    double sum = 0;
+    for (double w : kernel) sum += w;
+    for (double& w : kernel) w /= sum;
+    return kernel;
+}
+
+double modelAt(const Element& e, double s) {
+    const double span = e.toDistance - e.fromDistance;
+    const double t = span > 0 ? (s - e.fromDistance) / span : 0;
+    return e.fromCurvature + t * (e.toCurvature - e.fromCurvature);
+}
 
 void sharpen(std::vector<Element>& elements, const Diagram& d, double s0) {
-    const double h = static_cast<double>(chordHalf) * sampleStep;
-    const double blur = 12 * (h * h / 6 + 3 * centreLineBoxWidth * centreLineBoxWidth / 12);
-    for (std::size_t k = 0; k < elements.size(); ++k) {
+    static const std::vector<double> kernel = blurKernel();
+    const auto reach = static_cast<std::ptrdiff_t>(kernel.size() / 2);
+    const auto n = static_cast<std::ptrdiff_t>(d.size());
+    for (std::size_t k = 1; k + 1 < elements.size(); ++k) {
         Element& e = elements[k];
-        if (e.type != Element::transition || k == 0 || k + 1 == elements.size()) continue;
-        const double middle = (e.fromDistance + e.toDistance) / 2, length = e.toDistance - e.fromDistance;
-        const double sharp = std::sqrt(std::max(0.0, length * length - blur));
-        e.fromDistance = middle - sharp / 2, e.toDistance = middle + sharp / 2;
+        const double length = e.toDistance - e.fromDistance;
+        if (e.type != Element::transition || length >= transitionChecked) continue;
+        const double middle = (e.fromDistance + e.toDistance) / 2;
+        const Element &before = elements[k - 1], &after = elements[k + 1];
+        const auto first = std::max<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(chordHalf),
+                                                    static_cast<std::ptrdiff_t>((middle - 40 - s0) / sampleStep));
+        const auto last = std::min<std::ptrdiff_t>(n - 1 - static_cast<std::ptrdiff_t>(chordHalf),
+                                                   static_cast<std::ptrdiff_t>((middle + 40 - s0) / sampleStep));
+        double bestError = INFINITY, best = length;
+        std::vector<double> values;
+        for (double trial = 0; trial <= length + 10; trial += 1) {
+            const double from = middle - trial / 2, to = middle + trial / 2;
+            const double kFrom = modelAt(before, from), kTo = modelAt(after, to);
+            auto model = [&](double s) {
+                if (s <= from) return modelAt(before, s);
+                if (s >= to) return modelAt(after, s);
+                return kFrom + (kTo - kFrom) * (s - from) / (to - from);
+            };
+            values.clear();
+            for (std::ptrdiff_t i = first - reach; i <= last + reach; ++i) values.push_back(model(s0 + static_cast<double>(i) * sampleStep));
+            double error = 0;
+            for (std::ptrdiff_t i = first; i <= last; ++i) {
+                double blurred = 0;
+                const double* at = values.data() + (i - first);
+                for (std::size_t j = 0; j < kernel.size(); ++j) blurred += kernel[j] * at[j];
+                const double e2 = blurred - d.kappa[static_cast<std::size_t>(i)];
+                error += e2 * e2;
+            }
+            if (error < bestError) bestError = error, best = trial;
+        }
+        e.fromDistance = middle - best / 2, e.toDistance = middle + best / 2;
         elements[k - 1].toDistance = e.fromDistance;
         elements[k + 1].fromDistance = e.toDistance;
     }
@@ -298,6 +354,14 @@ Alignment findAlignment(const std::vector<RoutePoint>& route) {
     for (int pass = 0; pass < 6 && tidy(knots, types, at); ++pass) at = fitKnots(interior, knots, unknownsFor(types));
     refine(interior, knots, types);
     at = fitKnots(interior, knots, unknownsFor(types));
+    bool straightened = false;
+    for (std::size_t k = 0; k < types.size(); ++k)
+        if (types[k] == Element::transition && std::fabs(at[k]) < nearlyStraight && std::fabs(at[k + 1]) < nearlyStraight)
+            types[k] = Element::straight, straightened = true;
+    if (straightened) {
+        tidy(knots, types, at);
+        at = fitKnots(interior, knots, unknownsFor(types));
+    }
     for (std::size_t& knot : knots) knot += chordHalf;
     knots.front() = 0, knots.back() = n - 1;
     for (std::size_t k = 0; k + 1 < knots.size(); ++k) {

@@ -1,5 +1,6 @@
 // Known answers on designed routes, walked with sway and tick noise or driven, as the
 // recorder would have written them: the figures must be the route's, not the walk's.
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "recorder/coordinate_format.h"
+#include "trackcheck/text.h"
 #include "trackcheck/track.h"
 
 namespace {
@@ -29,6 +31,7 @@ constexpr Walk walking{1.3, 1, 0.01}, slowWalk{1.2, 1, 0.01}, driving{20, 0, 0.0
 struct Route {
     std::string text;
     double length = 0;  // 3D, of the route itself
+    std::vector<std::pair<double, double>> path;  // the route itself, every few centimetres
 };
 
 Route travel(const std::vector<Piece>& pieces, const Walk& walk, unsigned seed) {
@@ -54,6 +57,8 @@ Route travel(const std::vector<Piece>& pieces, const Walk& walk, unsigned seed) 
             heading += k * d / 2;
             route.length += d * std::sqrt(1 + piece.grade * piece.grade / 1e4);
             s += d, along += d;
+            if (route.path.empty() || std::hypot(x - route.path.back().first, y - route.path.back().second) >= 0.05)
+                route.path.push_back({x, y});
             if (s >= nextRecord + step - 1e-9) {
                 nextRecord += step;
                 record();
@@ -106,6 +111,115 @@ TEST(TrackRoute, WalkedAndDrivenRoutesGiveTheRoutesFigures) {
                 ASSERT_TRUE(grade) << c.name << ": " << what;
                 EXPECT_NEAR(grade->percent, truth, 0.2) << c.name << ": " << what;
             }
+        }
+    }
+}
+
+// The distance from a point to the route's path, searched near a cursor that moves along.
+double offRoute(const Route& route, double x, double y, std::size_t& cursor) {
+    double best = INFINITY;
+    const std::size_t from = cursor > 400 ? cursor - 400 : 0;
+    for (std::size_t i = from; i + 1 < route.path.size() && i < cursor + 400; ++i) {
+        const auto [ax, ay] = route.path[i];
+        const auto [bx, by] = route.path[i + 1];
+        const double ux = bx - ax, uy = by - ay, l2 = ux * ux + uy * uy;
+        const double t = l2 > 0 ? std::clamp(((x - ax) * ux + (y - ay) * uy) / l2, 0.0, 1.0) : 0.0;
+        const double d = std::hypot(ax + t * ux - x, ay + t * uy - y);
+        if (d < best) best = d, cursor = i;
+    }
+    return best;
+}
+
+struct AlignmentCase {
+    const char* name;
+    std::vector<Piece> pieces;  // each is one element: a straight, a transition or an arc
+};
+
+const std::vector<AlignmentCase> alignmentCases = {
+    {"straight, transition, arc, transition, straight",
+     {{60, 0, 0, 0}, {40, 0, -1 / 150.0, 2}, {80, -1 / 150.0, -1 / 150.0, 2}, {40, -1 / 150.0, 0, 2}, {60, 0, 0, 0}}},
+    {"an S-curve: 100 m left, then 120 m right, a transition between",
+     {{40, 0, 0, 0}, {30, 0, 1 / 100.0, 0}, {60, 1 / 100.0, 1 / 100.0, 0}, {40, 1 / 100.0, -1 / 120.0, 0},
+      {60, -1 / 120.0, -1 / 120.0, 0}, {30, -1 / 120.0, 0, 0}, {40, 0, 0, 0}}},
+    {"two arcs in a row, 200 m then 100 m",
+     {{40, 0, 0, 0}, {30, 0, -1 / 200.0, 0}, {70, -1 / 200.0, -1 / 200.0, 0}, {70, -1 / 100.0, -1 / 100.0, 0},
+      {40, -1 / 100.0, 0, 0}, {40, 0, 0, 0}}},
+};
+
+Element::Type typeOf(const Piece& piece) {
+    if (piece.fromCurvature == 0 && piece.toCurvature == 0) return Element::straight;
+    return piece.fromCurvature == piece.toCurvature ? Element::arc : Element::transition;
+}
+
+// A listener that keeps the fair track.
+struct FairTrack : TrackListener {
+    std::vector<TrackPoint> points;
+    void fairPoint(const TrackPoint& p) override { points.push_back(p); }
+};
+
+TEST(TrackAlignment, WalkedRoutesGiveTheirElementsAndAFairTrackOnTheRoute) {
+    static const char* const names[] = {"straight", "transition", "arc"};
+    unsigned seed = 11;
+    for (const AlignmentCase& c : alignmentCases) {
+        const Route route = travel(c.pieces, walking, seed++);
+        TrackOptions options;
+        options.fit = FitOptions{};
+        FairTrack fair;
+        const TrackSummary s = walkText(route.text, options, &fair);
+        ASSERT_EQ(s.segments.size(), 1u) << c.name;
+        const std::vector<Element>& found = s.segments[0].alignment;
+        std::string got;
+        for (const Element& e : found) got += std::string(names[e.type]) + formatted("(%.5f..%.5f) ", e.fromCurvature, e.toCurvature);
+        ASSERT_EQ(found.size(), c.pieces.size()) << c.name << ": " << got;
+        double from = 0, tightest = INFINITY;
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            const Piece& piece = c.pieces[i];
+            const Element& e = found[i];
+            EXPECT_EQ(e.type, typeOf(piece)) << c.name << ", element " << i + 1 << ": " << got;
+            if (i > 0) {
+                EXPECT_NEAR(e.fromDistance, from, 3) << c.name << ", start of element " << i + 1;
+            }
+            if (i + 1 < found.size()) {
+                EXPECT_NEAR(e.toDistance, from + piece.length, 3) << c.name << ", end of element " << i + 1;
+            }
+            if (e.type == Element::arc) {
+                EXPECT_NEAR(1 / e.fromCurvature, 1 / piece.fromCurvature, 0.03 / std::fabs(piece.fromCurvature))
+                    << c.name << ", radius of element " << i + 1;
+                tightest = std::min(tightest, 1 / std::fabs(e.fromCurvature));
+            }
+            if (e.type == Element::transition) {
+                EXPECT_NEAR(e.toDistance - e.fromDistance, piece.length, 0.2 * piece.length) << c.name << ", element " << i + 1;
+            }
+            from += piece.length;
+        }
+        // The fair track: on the route within 10 cm, its ends included, and turning no faster than its tightest arc.
+        ASSERT_GT(fair.points.size(), 100u) << c.name;
+        std::size_t cursor = 0;
+        double worst = 0;
+        for (const TrackPoint& p : fair.points) worst = std::max(worst, offRoute(route, p.x, p.y, cursor));
+        EXPECT_LT(worst, 0.10) << c.name;
+        for (std::size_t i = 2; i < fair.points.size(); ++i) {
+            const TrackPoint &a = fair.points[i - 2], &b = fair.points[i - 1], &p = fair.points[i];
+            const double turn = std::fabs(std::remainder(std::atan2(p.y - b.y, p.x - b.x) - std::atan2(b.y - a.y, b.x - a.x), 2 * M_PI));
+            const double spacing = std::hypot(p.x - b.x, p.y - b.y);
+            EXPECT_LE(turn, spacing / tightest + 0.002) << c.name << ", fair point " << i;
+        }
+        ASSERT_TRUE(s.segments[0].fit) << c.name;
+        EXPECT_LT(s.segments[0].fit->typicalOffset, 0.25) << c.name << ": the records sway about it";
+    }
+}
+
+TEST(TrackAlignment, HeightsComeAsGradeSections) {
+    const Route route = travel({{60, 0, 0, 0}, {150, 0, 0, 3}, {100, 0, 0, -1.5}, {60, 0, 0, 0}}, walking, 5);
+    const TrackSummary s = walkText(route.text, TrackOptions{});
+    ASSERT_EQ(s.segments.size(), 1u);
+    const auto& grades = s.segments[0].gradeSections;
+    ASSERT_EQ(grades.size(), 4u);
+    const double percent[] = {0, 3, -1.5, 0}, ends[] = {60, 210, 310};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_NEAR(grades[i].percent, percent[i], 0.1) << "section " << i + 1;
+        if (i < 3) {
+            EXPECT_NEAR(grades[i].toDistance, ends[i], 3) << "section " << i + 1;
         }
     }
 }
