@@ -497,7 +497,7 @@ void fairTrack(Alignment& alignment, const std::vector<RoutePoint>& route, const
     // What slow drift the small errors of the fitted curvature leave over a long segment is
     // then taken out: the sideways offset from the route, averaged over driftWindow metres,
     // is added back, which bends the track by no more than that offset over that distance.
-    constexpr double subStep = 0.05, placedOver = 500, driftWindow = 200;
+    constexpr double subStep = 0.05, placedOver = 500, driftWindow = 60;
     const std::vector<Element>& elements = alignment.elements;
     const std::size_t n = d.size();
     std::vector<double> mx(n), my(n), mh(n);

@@ -196,8 +196,12 @@ TEST(TrackAlignment, WalkedRoutesGiveTheirElementsAndAFairTrackOnTheRoute) {
         ASSERT_GT(fair.points.size(), 100u) << c.name;
         std::size_t cursor = 0;
         double worst = 0;
-        for (const TrackPoint& p : fair.points) worst = std::max(worst, offRoute(route, p.x, p.y, cursor));
-        EXPECT_LT(worst, 0.10) << c.name;
+        std::size_t worstAt = 0;
+        for (std::size_t i = 0; i < fair.points.size(); ++i) {
+            const double off = offRoute(route, fair.points[i].x, fair.points[i].y, cursor);
+            if (off > worst) worst = off, worstAt = i;
+        }
+        EXPECT_LT(worst, 0.10) << c.name << ", fair point " << worstAt << " of " << fair.points.size();
         for (std::size_t i = 2; i < fair.points.size(); ++i) {
             const TrackPoint &a = fair.points[i - 2], &b = fair.points[i - 1], &p = fair.points[i];
             const double turn = std::fabs(std::remainder(std::atan2(p.y - b.y, p.x - b.x) - std::atan2(b.y - a.y, b.x - a.x), 2 * M_PI));
