@@ -461,6 +461,7 @@ void fairTrack(Alignment& alignment, const std::vector<RoutePoint>& route, const
     const double s0 = route.front().s, end = route.back().s;
 
     // Arcs tighter than --min-radius, widened where that keeps the track within --max-offset.
+    const std::vector<Element> fitted = alignment.elements;
     if (options.minRadius) {
         for (std::size_t k = 0; k < alignment.elements.size(); ++k) {
             Element& e = alignment.elements[k];
@@ -498,10 +499,10 @@ void fairTrack(Alignment& alignment, const std::vector<RoutePoint>& route, const
     // then taken out: the sideways offset from the route, averaged over driftWindow metres,
     // is added back, which bends the track by no more than that offset over that distance.
     constexpr double subStep = 0.05, placedOver = 500, driftWindow = 60;
-    const std::vector<Element>& elements = alignment.elements;
     const std::size_t n = d.size();
-    std::vector<double> mx(n), my(n), mh(n);
-    {
+    auto integrate = [&](const std::vector<Element>& elements, std::vector<double>& mx, std::vector<double>& my,
+                         std::vector<double>& mh) {
+        mx.resize(n), my.resize(n), mh.resize(n);
         double x = 0, y = 0, heading = 0, q = s0;
         std::size_t cursor = 0;
         const int subSteps = static_cast<int>(std::round(sampleStep / subStep));
@@ -515,7 +516,11 @@ void fairTrack(Alignment& alignment, const std::vector<RoutePoint>& route, const
                 q += subStep;
             }
         }
-    }
+    };
+    // The shape as fitted places the track and measures its drift; the shape as laid (arcs
+    // widened) is what is written.
+    std::vector<double> mx, my, mh;
+    integrate(fitted, mx, my, mh);
     const std::size_t placing = std::min(n, static_cast<std::size_t>(placedOver / sampleStep) + 1);
     double mcx = 0, mcy = 0, ccx = 0, ccy = 0;
     for (std::size_t i = 0; i < placing; ++i) mcx += mx[i], mcy += my[i], ccx += d.x[i], ccy += d.y[i];
@@ -550,6 +555,30 @@ void fairTrack(Alignment& alignment, const std::vector<RoutePoint>& route, const
         double mean = 0;
         for (double o : offset) mean += o;
         std::fill(offset.begin(), offset.end(), mean / static_cast<double>(n));
+    }
+
+    // The widened shape, placed as the fitted one was, the same drift taken out. Where it strays
+    // further from the route than --max-offset after all, no arc is widened.
+    const bool widened = std::any_of(report.widenings.begin(), report.widenings.end(), [](const FitReport::Widening& w) { return w.widened; });
+    if (widened) {
+        std::vector<double> wx, wy, wh;
+        integrate(alignment.elements, wx, wy, wh);
+        double worst = 0;
+        std::size_t nearest = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double x = wx[i] - mcx, y = wy[i] - mcy;
+            wx[i] = ccx + cosTurn * x - sinTurn * y, wy[i] = ccy + sinTurn * x + cosTurn * y, wh[i] += turn;
+            const double px = wx[i] - offset[i] * std::sin(wh[i]), py = wy[i] + offset[i] * std::cos(wh[i]);
+            while (nearest + 1 < n && std::hypot(d.x[nearest + 1] - px, d.y[nearest + 1] - py) <= std::hypot(d.x[nearest] - px, d.y[nearest] - py))
+                ++nearest;
+            worst = std::max(worst, std::hypot(d.x[nearest] - px, d.y[nearest] - py));
+        }
+        if (worst <= options.maxOffset + sampleStep / 2) {
+            mx = std::move(wx), my = std::move(wy), mh = std::move(wh);
+        } else {
+            alignment.elements = fitted;
+            for (FitReport::Widening& w : report.widenings) w.widened = false, w.wouldMove = std::max(w.wouldMove, worst);
+        }
     }
 
     // The points, every --spacing metres, between the samples.

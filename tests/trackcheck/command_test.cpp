@@ -267,6 +267,46 @@ TEST_F(TrackCheckCommand, AnInputCutWhileItIsReadWritesNothing) {
     }
 }
 
+TEST_F(TrackCheckCommand, TheFairTrackComesInTheRecordersFormatAndReadsBackAsTheSameRoute) {
+    // A walk along a 60 m radius arc between straights, with a little sway.
+    std::string text;
+    double x = 0, y = 0, heading = 0;
+    for (int i = 0; i < 12000; ++i) {
+        const double s = i * 1.3 / 60;
+        heading += (s > 80 && s < 160 ? 1 / 60.0 : 0) * 1.3 / 60;
+        x += 1.3 / 60 * std::cos(heading), y += 1.3 / 60 * std::sin(heading);
+        const double sway = 0.2 * std::sin(s * 2 * M_PI / 8);
+        text += record(static_cast<float>(x - sway * std::sin(heading)), static_cast<float>(y + sway * std::cos(heading)), 5);
+    }
+    writeFile("walk.dat", text);
+    std::string output;
+    EXPECT_EQ(run("walk.dat --fit --out fair.dat --json walk.json --min-radius 80 --max-offset 0.5", &output), 0) << output;
+    EXPECT_NE(output.find("arc"), std::string::npos) << output;
+    EXPECT_NE(output.find("would move the track"), std::string::npos) << "the arc cannot be widened so far: " << output;
+    EXPECT_NE(output.find("points in 1 segments (fitted, spacing 1) written to fair.dat"), std::string::npos) << output;
+    // Every line is a record as the recorder writes it, a metre apart.
+    const std::string fair = readFile("fair.dat");
+    std::size_t lines = 0;
+    for (std::size_t at = 0, next; (next = fair.find("\r\n", at)) != std::string::npos; at = next + 2, ++lines) {
+        float fx, fy, fz;
+        ASSERT_EQ(std::sscanf(fair.c_str() + at, "%f %f %f 0", &fx, &fy, &fz), 3);
+        EXPECT_EQ(fair.substr(at, next + 2 - at), record(fx, fy, fz)) << "line " << lines + 1;
+    }
+    EXPECT_GT(lines, 250u);
+    EXPECT_EQ(run("fair.dat --min-radius 80", &output), 0) << output;
+    EXPECT_NE(output.find("0 bad lines, 0 consecutive duplicates"), std::string::npos) << output;
+    EXPECT_NE(output.find("segments: 1,"), std::string::npos) << output;
+    EXPECT_EQ(std::system("python3 -c \"import json; s = json.load(open('walk.json'))['segments'][0]; "
+                          "a = [e['type'] for e in s['alignment']]; assert a == ['straight', 'arc', 'straight'], a; "
+                          "assert abs(s['alignment'][1]['radius'] - 60) < 3, s['alignment'][1]; "
+                          "assert s['alignment'][1]['direction'] == 'left'; assert s['gradeSections'][0]['percent'] == 0\""),
+              0);
+    // Widened where --max-offset allows it.
+    EXPECT_EQ(run("walk.dat --fit --out wide.dat --min-radius 65 --max-offset 3", &output), 0) << output;
+    EXPECT_NE(output.find("widened to --min-radius"), std::string::npos) << output;
+    EXPECT_EQ(run("walk.dat --fit --out f.dat --simplify 1", &output), 2) << "--fit with --simplify: " << output;
+}
+
 TEST_F(TrackCheckCommand, AFileAloneGetsItsDrawingAndReportBesideIt) {
     writeFile("Strecke_Süd.dat", straightTrack(100) + "oops\r\n");
     std::string output;
