@@ -13,7 +13,8 @@
 namespace {
 
 constexpr double mapSize = 1000;  // pixels along the map's longer side
-constexpr double margin = 40, top = 70, panelWidth = 330, profileHeight = 170;
+constexpr double margin = 40, top = 70, panelWidth = 330, profileHeight = 170, curvatureHeight = 110;
+constexpr std::size_t elementsDrawnAtMost = 5000;
 constexpr double pi = 3.14159265358979323846;
 constexpr double cellSize = 3;    // pixels: the grid that bounds what is drawn
 constexpr std::size_t labelledAtMost = 60, tableRows = 28, gapsDrawnAtMost = 500, startsMarkedAtMost = 500;
@@ -265,12 +266,68 @@ void SvgDrawer::routePoint(const TrackPoint& p) {
     s.haveRoute = true;
 }
 
+// The curvature panel: the fitted curvature along the route (left up), on the height
+// profile's horizontal scale, over bands that show each element.
+std::string drawCurvature(const SvgDrawer::State& s, double panelTop) {
+    const TrackSummary& summary = s.summary;
+    double largest = 0;
+    std::size_t elements = 0;
+    for (const SegmentSummary& g : summary.segments)
+        for (const Element& e : g.alignment) {
+            largest = std::max({largest, std::fabs(e.fromCurvature), std::fabs(e.toCurvature)});
+            ++elements;
+        }
+    std::string out = formatted("<text x=\"%.0f\" y=\"%.0f\">curvature along the track (1/radius, left up): bands "
+                                "grey straight, yellow transition, blue arc</text>\n", margin, panelTop - 10);
+    out += formatted("<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"#f6f6f6\" stroke=\"#cccccc\"/>\n", margin,
+                     panelTop, s.plotWidth, curvatureHeight);
+    if (elements == 0) return out;
+    const double middle = panelTop + curvatureHeight / 2;
+    const double scale = largest > 0 ? (curvatureHeight / 2 - 8) / largest : 0;
+    const char* const bandColours[] = {"#e0e0e0", "#ffe9a8", "#cfe3f3"};
+    std::string bandsDrawn, line;
+    double along = 0, offset = 0;
+    std::size_t drawn = 0;
+    for (std::size_t i = 0; i < summary.segments.size(); ++i) {
+        const SegmentSummary& g = summary.segments[i];
+        if (i > 0) offset += s.gapBreak;
+        bool first = true;
+        for (const Element& e : g.alignment) {
+            if (drawn++ >= elementsDrawnAtMost) break;
+            const double x0 = margin + std::min((along + e.fromDistance) * s.profileScale + offset, s.plotWidth);
+            const double x1 = margin + std::min((along + e.toDistance) * s.profileScale + offset, s.plotWidth);
+            if (!(x1 > x0 - 0.05) || !std::isfinite(x0) || !std::isfinite(x1)) continue;
+            bandsDrawn += formatted("<rect x=\"%.1f\" y=\"%.0f\" width=\"%.1f\" height=\"%.0f\" fill=\"%s\"/>\n", x0, panelTop,
+                                    std::max(x1 - x0, 0.3), curvatureHeight, bandColours[e.type]);
+            line += formatted("%s%.1f %.1fL%.1f %.1f", first ? "M" : "L", x0, middle - e.fromCurvature * scale, x1,
+                              middle - e.toCurvature * scale);
+            first = false;
+        }
+        along += g.horizontalLength;
+    }
+    out += bandsDrawn;
+    out += formatted("<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"#999999\" stroke-width=\"0.8\"/>\n", margin,
+                     middle, margin + s.plotWidth, middle);
+    out += "<path fill=\"none\" stroke=\"#2c7bb6\" stroke-width=\"1.5\" d=\"" + line + "\"/>\n";
+    if (largest > 0) {
+        out += formatted("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\" font-size=\"11\">R %.0f left</text>\n", margin - 4,
+                         panelTop + 14, 1 / largest);
+        out += formatted("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\" font-size=\"11\">R %.0f right</text>\n", margin - 4,
+                         panelTop + curvatureHeight - 4, 1 / largest);
+    }
+    if (elements > elementsDrawnAtMost)
+        out += formatted("<text x=\"%.0f\" y=\"%.0f\" font-size=\"11\">the first %zu of %zu elements drawn (see the report)</text>\n",
+                         margin, panelTop + curvatureHeight + 16, elementsDrawnAtMost, elements);
+    return out;
+}
+
 std::string SvgDrawer::finish() {
     State& s = *state_;
     const TrackSummary& summary = s.summary;
     const double width = margin + s.plotWidth + 40 + panelWidth;
     const double legendTop = top + s.mapHeight + 40;
-    const double height = s.profileTop + profileHeight + 60;
+    const double curvatureTop = s.profileTop + profileHeight + 50;
+    const double height = curvatureTop + curvatureHeight + 60;
 
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     out += formatted("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\" "
@@ -319,6 +376,11 @@ std::string SvgDrawer::finish() {
                      endX - 5, endY - 5);
     s.mapGrid.markBox(endX - 5, endY - 5, 10, 10);
     labels.push_back({endX, endY, "end", "#000000"});
+    // Each arc labelled with its radius, as many as the labels allow.
+    for (const SegmentSummary& g : summary.segments)
+        for (const Element& e : g.alignment)
+            if (e.type == Element::arc && labels.size() < 3 * labelledAtMost)
+                labels.push_back({s.px(e.midX), s.py(e.midY), formatted("R %.0f", 1 / std::fabs(e.fromCurvature)), "#2c7bb6"});
 
     std::string leaders, texts;
     for (const Label& label : labels) {
@@ -421,5 +483,6 @@ std::string SvgDrawer::finish() {
     out += formatted("<text x=\"%.0f\" y=\"%.0f\" font-size=\"11\">0 m</text>\n", margin, s.profileTop + profileHeight + 16);
     out += formatted("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\" font-size=\"11\">%s (horizontal)</text>\n",
                      margin + s.plotWidth, s.profileTop + profileHeight + 16, metres(s.along).c_str());
+    out += drawCurvature(s, curvatureTop);
     return out + "</svg>\n";
 }

@@ -18,7 +18,8 @@ public:
     void routePoint(const TrackPoint& point) override;
     std::string finish();
 
-private:
     struct State;
+
+private:
     std::unique_ptr<State> state_;
 };
