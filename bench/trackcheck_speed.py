@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """trackcheck_speed.py TRACKCHECK [RECORDS]: checking and summing up a recording (centre line,
-grade and curves included), and the same measured on the records (--smooth off), against
+alignment, grade and curves included), the same measured on the records (--smooth off), and
+the same writing the fair track (--fit), against
 `cat FILE > /dev/null` on the same file, interleaved. Prints rows of the README's table. (Memory is bounded by a test: a forked child's peak would count
 this Python's own.)"""
 import math, os, random, statistics, subprocess, sys, tempfile, time
@@ -45,7 +46,7 @@ with tempfile.TemporaryDirectory(prefix="quillmoor-bench.") as folder:
         return time.perf_counter() - start, usage.ru_utime + usage.ru_stime
 
     runs = 9
-    cat, check, checkCpu, records_, ratio, ratioRecords = [], [], [], [], [], []
+    cat, check, checkCpu, records_, ratio, ratioRecords, fit, ratioFit = [], [], [], [], [], [], [], []
     with open(os.devnull, "w") as null:
         for _ in range(runs):
             catTime = timed(["cat", path], null)[0]
@@ -57,6 +58,9 @@ with tempfile.TemporaryDirectory(prefix="quillmoor-bench.") as folder:
             wall, _ = timed([trackcheck, path, "--gap", "auto", "--smooth", "off"], null)
             records_.append(size / wall / 1e6)
             ratioRecords.append(wall / catTime)
+            wall, _ = timed([trackcheck, path, "--gap", "auto", "--fit", "--out", os.devnull], null)
+            fit.append(size / wall / 1e6)
+            ratioFit.append(wall / catTime)
 
     def spread(values, form="%.0f"):
         q = statistics.quantiles(values, n=4)
@@ -68,3 +72,5 @@ with tempfile.TemporaryDirectory(prefix="quillmoor-bench.") as folder:
     print("| the same, MB/s of its own CPU time | %s | | | |" % spread(checkCpu))
     print("| the same on the records (`--smooth off`) | %s | | %s times cat | |"
           % (spread(records_), spread(ratioRecords, "%.1f")))
+    print("| the same with the fair track (`--fit --out`, a point a metre) | %s | | %s times cat | <= 50 times cat |"
+          % (spread(fit), spread(ratioFit, "%.1f")))

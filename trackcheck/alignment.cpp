@@ -213,13 +213,49 @@ void refine(const std::vector<double>& values, std::vector<std::size_t>& knots, 
     for (int pass = 0; pass < passes; ++pass)
     for (std::size_t k = 1; k + 1 < knots.size(); ++k) {
         const std::size_t from = knots[k - 1], to = knots[k + 1];
-        const std::vector<double> local(values.begin() + static_cast<std::ptrdiff_t>(from),
-                                        values.begin() + static_cast<std::ptrdiff_t>(to) + 1);
         const std::vector<int> unknownOf = unknownsFor({types[k - 1], types[k]});
+        // The least-squares error of the two pieces with their middle knot at `candidate`: the
+        // three knot values (tied as their types say) from 3x3 normal equations, no more.
         auto errorAt = [&](std::size_t candidate) {
-            double error = 0;
-            fitKnots(local, {0, candidate - from, to - from}, unknownOf, &error);
-            return error;
+            // Sums over the samples in terms of the three knots, then tied onto the unknowns.
+            double s00 = 0, s01 = 0, s11 = 0, s12 = 0, s22 = 0, r0k = 0, r1k = 0, r2k = 0, vv = 0;
+            for (std::size_t i = from; i <= candidate; ++i) {
+                const double t = candidate > from ? static_cast<double>(i - from) / static_cast<double>(candidate - from) : 0;
+                const double w0 = 1 - t, w1 = t, v = values[i];
+                s00 += w0 * w0, s01 += w0 * w1, s11 += w1 * w1, r0k += w0 * v, r1k += w1 * v, vv += v * v;
+            }
+            for (std::size_t i = candidate + 1; i <= to; ++i) {
+                const double t = static_cast<double>(i - candidate) / static_cast<double>(to - candidate);
+                const double w1 = 1 - t, w2 = t, v = values[i];
+                s11 += w1 * w1, s12 += w1 * w2, s22 += w2 * w2, r1k += w1 * v, r2k += w2 * v, vv += v * v;
+            }
+            const double S[3][3] = {{s00, s01, 0}, {s01, s11, s12}, {0, s12, s22}}, R[3] = {r0k, r1k, r2k};
+            double m[3][3] = {}, r[3] = {};
+            for (int j = 0; j < 3; ++j) {
+                if (unknownOf[j] < 0) continue;
+                r[unknownOf[j]] += R[j];
+                for (int l = 0; l < 3; ++l)
+                    if (unknownOf[l] >= 0) m[unknownOf[j]][unknownOf[l]] += S[j][l];
+            }
+            // Solve by Gaussian elimination on the unknowns in use.
+            const int size = 1 + std::max({unknownOf[0], unknownOf[1], unknownOf[2]});
+            const double r0[3] = {r[0], r[1], r[2]};
+            double c[3] = {0, 0, 0};
+            for (int p = 0; p < size; ++p) m[p][p] += 1e-12;
+            for (int col = 0; col < size; ++col)
+                for (int row = col + 1; row < size; ++row) {
+                    const double f = m[row][col] / m[col][col];
+                    for (int q = col; q < size; ++q) m[row][q] -= f * m[col][q];
+                    r[row] -= f * r[col];
+                }
+            for (int p = size - 1; p >= 0; --p) {
+                double value = r[p];
+                for (int q = p + 1; q < size; ++q) value -= m[p][q] * c[q];
+                c[p] = value / m[p][p];
+            }
+            double fitted = 0;  // the error vv - 2 c.r + c.M.c is vv - c.r at the solution
+            for (int p = 0; p < size; ++p) fitted += c[p] * r0[p];
+            return vv - fitted;
         };
         // Coarse steps over the whole reach, then single samples around the best of them.
         std::size_t best = knots[k];
@@ -285,18 +321,15 @@ void sharpen(std::vector<Element>& elements, const Diagram& d, double s0) {
                                                     static_cast<std::ptrdiff_t>((middle - 40 - s0) / sampleStep));
         const auto last = std::min<std::ptrdiff_t>(n - 1 - static_cast<std::ptrdiff_t>(chordHalf),
                                                    static_cast<std::ptrdiff_t>((middle + 40 - s0) / sampleStep));
-        double bestError = INFINITY, best = length;
         std::vector<double> values;
-        for (double trial = 0; trial <= length + 10; trial += 1) {
+        auto errorFor = [&](double trial) {
             const double from = middle - trial / 2, to = middle + trial / 2;
             const double kFrom = modelAt(before, from), kTo = modelAt(after, to);
-            auto model = [&](double s) {
-                if (s <= from) return modelAt(before, s);
-                if (s >= to) return modelAt(after, s);
-                return kFrom + (kTo - kFrom) * (s - from) / (to - from);
-            };
             values.clear();
-            for (std::ptrdiff_t i = first - reach; i <= last + reach; ++i) values.push_back(model(s0 + static_cast<double>(i) * sampleStep));
+            for (std::ptrdiff_t i = first - reach; i <= last + reach; ++i) {
+                const double q = s0 + static_cast<double>(i) * sampleStep;
+                values.push_back(q <= from ? modelAt(before, q) : q >= to ? modelAt(after, q) : kFrom + (kTo - kFrom) * (q - from) / (to - from));
+            }
             double error = 0;
             for (std::ptrdiff_t i = first; i <= last; ++i) {
                 double blurred = 0;
@@ -305,6 +338,17 @@ void sharpen(std::vector<Element>& elements, const Diagram& d, double s0) {
                 const double e2 = blurred - d.kappa[static_cast<std::size_t>(i)];
                 error += e2 * e2;
             }
+            return error;
+        };
+        // Every 4 m first, then each metre about the best of those.
+        double best = length, bestError = errorFor(length);
+        for (double trial = 0; trial <= length + 10; trial += 4) {
+            const double error = errorFor(trial);
+            if (error < bestError) bestError = error, best = trial;
+        }
+        const double coarse = best;
+        for (double trial = std::max(0.0, coarse - 3); trial <= coarse + 3; trial += 1) {
+            const double error = errorFor(trial);
             if (error < bestError) bestError = error, best = trial;
         }
         e.fromDistance = middle - best / 2, e.toDistance = middle + best / 2;
@@ -450,7 +494,7 @@ struct Profile {
 
 }  // namespace
 
-void fairTrack(Alignment& alignment, const std::vector<RoutePoint>& route, const FitOptions& options, FitReport& report,
+void fairTrack(Alignment& alignment, std::vector<RoutePoint>& route, const FitOptions& options, FitReport& report,
                const std::function<void(double, double, double, std::uint64_t)>& visit) {
     if (route.empty()) return;
     if (alignment.elements.empty()) {
@@ -459,6 +503,8 @@ void fairTrack(Alignment& alignment, const std::vector<RoutePoint>& route, const
     }
     const Diagram d = resample(route);
     const double s0 = route.front().s, end = route.back().s;
+    route.clear();  // the samples stand for it from here on
+    route.shrink_to_fit();
 
     // Arcs tighter than --min-radius, widened where that keeps the track within --max-offset.
     const std::vector<Element> fitted = alignment.elements;

@@ -55,8 +55,8 @@ struct FitOptions {
 
 // The fair track along the elements, `spacing` apart, heights on the grade sections joined
 // by parabolic vertical curves; each point carries the line of the record nearest before it.
-// May widen arcs in `alignment` (and says so in the report).
-void fairTrack(Alignment& alignment, const std::vector<RoutePoint>& route, const FitOptions& options,
+// May widen arcs in `alignment` (and says so in the report). Empties `route` as it goes.
+void fairTrack(Alignment& alignment, std::vector<RoutePoint>& route, const FitOptions& options,
                FitReport& report, const std::function<void(double x, double y, double z, std::uint64_t line)>& visit);
 
 // The length of the vertical curve between two grades, in metres: see the README.

@@ -22,7 +22,7 @@ constexpr double straightRadius = 10000; // metres: past this a 3-point circle i
 constexpr double samplesPerWindow = 20;
 constexpr std::size_t samplesPerStepAtMost = 1000;
 constexpr double longestMeasuredStep = 1e9;  // metres: grade and curves start again past a step this long
-constexpr double routeStep = 0.5;            // metres between the points kept for the alignment
+constexpr double routeStep = 1;              // metres between the points kept for the alignment
 constexpr double levelGrade = 0.005;         // percent: the float rounding of a level track, not a slope
 constexpr double thinnedStep = 0.75;         // metres: a median step this long is no tick-by-tick recording
 constexpr std::size_t stepsJudged = 1024;    // the first steps of a segment, for that median
@@ -313,10 +313,17 @@ private:
 
     // The fair track on the elements, handed to the listener, and how far the records lie from it.
     void layFairTrack(Alignment alignment) {
-        std::vector<TrackPoint> fair;
+        // Kept as the floats that every output writes, 16 bytes a point.
+        struct FairPoint {
+            float x, y, z;
+            std::uint32_t line;
+        };
+        std::vector<FairPoint> fair;
         FitReport report;
-        fairTrack(alignment, route_, *options_.fit, report,
-                  [&](double x, double y, double z, std::uint64_t line) { fair.push_back({x, y, z, line}); });
+        fairTrack(alignment, route_, *options_.fit, report, [&](double x, double y, double z, std::uint64_t line) {
+            fair.push_back({static_cast<float>(x), static_cast<float>(y), static_cast<float>(z),
+                            static_cast<std::uint32_t>(std::min<std::uint64_t>(line, UINT32_MAX))});
+        });
         // Each record's horizontal distance to the nearest piece of the fair track, found by a
         // cursor that moves along with the records; the typical one from a histogram of millimetres.
         constexpr std::size_t bins = 10000;
@@ -325,12 +332,13 @@ private:
         for (const auto& r : records_) {
             const double px = origin_.x + r.x, py = origin_.y + r.y;
             auto distanceTo = [&](std::size_t i) {
-                const TrackPoint& a = fair[i];
-                const TrackPoint& b = fair[std::min(i + 1, fair.size() - 1)];
-                const double ux = b.x - a.x, uy = b.y - a.y, l2 = ux * ux + uy * uy;
-                const double t = l2 > 0 ? std::clamp(((px - a.x) * ux + (py - a.y) * uy) / l2, 0.0, 1.0) : 0.0;
-                return distance2(a.x + t * ux, a.y + t * uy, px, py);
+                const FairPoint& a = fair[i];
+                const FairPoint& b = fair[std::min(i + 1, fair.size() - 1)];
+                const double ax = a.x, ay = a.y, ux = double{b.x} - ax, uy = double{b.y} - ay, l2 = ux * ux + uy * uy;
+                const double t = l2 > 0 ? std::clamp(((px - ax) * ux + (py - ay) * uy) / l2, 0.0, 1.0) : 0.0;
+                return distance2(ax + t * ux, ay + t * uy, px, py);
             };
+            if (fair.empty()) break;
             double best = distanceTo(cursor);
             for (std::size_t i = cursor + 1; i < fair.size() && i <= cursor + 40; ++i) {
                 const double d = distanceTo(i);
@@ -348,7 +356,7 @@ private:
         segment_.alignment = alignment.elements;  // as widened
         segment_.fit = report;
         if (listener_)
-            for (const TrackPoint& p : fair) listener_->fairPoint(p);
+            for (const FairPoint& p : fair) listener_->fairPoint({p.x, p.y, p.z, p.line});
         records_.clear();
         records_.shrink_to_fit();
     }

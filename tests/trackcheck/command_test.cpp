@@ -280,7 +280,11 @@ TEST_F(TrackCheckCommand, TheFairTrackComesInTheRecordersFormatAndReadsBackAsThe
     }
     writeFile("walk.dat", text);
     std::string output;
-    EXPECT_EQ(run("walk.dat --fit --out fair.dat --json walk.json --min-radius 80 --max-offset 0.5", &output), 0) << output;
+    EXPECT_EQ(run("walk.dat --fit --out fair.dat --json walk.json --svg walk.svg --min-radius 80 --max-offset 0.5", &output), 0)
+        << output;
+    const std::string drawing = readFile("walk.svg");
+    EXPECT_NE(drawing.find("curvature along the track"), std::string::npos);
+    EXPECT_NE(drawing.find(">R 60</text>"), std::string::npos) << "the arc labelled with its radius";
     EXPECT_NE(output.find("arc"), std::string::npos) << output;
     EXPECT_NE(output.find("would move the track"), std::string::npos) << "the arc cannot be widened so far: " << output;
     EXPECT_NE(output.find("points in 1 segments (fitted, spacing 1) written to fair.dat"), std::string::npos) << output;
