@@ -544,7 +544,7 @@ void fairTrack(Alignment& alignment, std::vector<RoutePoint>& route, const FitOp
     // What slow drift the small errors of the fitted curvature leave over a long segment is
     // then taken out: the sideways offset from the route, averaged over driftWindow metres,
     // is added back, which bends the track by no more than that offset over that distance.
-    constexpr double subStep = 0.05, placedOver = 500, driftWindow = 60;
+    constexpr double subStep = 0.25, placedOver = 500, driftWindow = 60;
     const std::size_t n = d.size();
     auto integrate = [&](const std::vector<Element>& elements, std::vector<double>& mx, std::vector<double>& my,
                          std::vector<double>& mh) {

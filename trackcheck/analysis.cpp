@@ -339,10 +339,12 @@ private:
                 return distance2(ax + t * ux, ay + t * uy, px, py);
             };
             if (fair.empty()) break;
+            // The nearest piece is at the cursor or a little ahead: look ahead while it gets nearer.
             double best = distanceTo(cursor);
-            for (std::size_t i = cursor + 1; i < fair.size() && i <= cursor + 40; ++i) {
+            for (std::size_t i = cursor + 1, misses = 0; i < fair.size() && i <= cursor + 40 && misses < 3; ++i) {
                 const double d = distanceTo(i);
-                if (d < best) best = d, cursor = i;
+                if (d < best) best = d, cursor = i, misses = 0;
+                else ++misses;
             }
             report.largestOffset = std::max(report.largestOffset, best);
             ++histogram[std::min(bins, static_cast<std::size_t>(best * 1000))];
