@@ -26,10 +26,13 @@ struct Diagram {
     std::size_t size() const { return x.size(); }
 };
 
+// Empty where the route's points are too far apart for a sample a metre (only on hostile
+// files: the route keeps a point at least every metre), so that the work stays bounded.
 Diagram resample(const std::vector<RoutePoint>& route) {
     Diagram d;
     if (route.empty()) return d;
     d.length = route.back().s - route.front().s;
+    if (!(d.length / sampleStep <= 4 * static_cast<double>(route.size()) + 100)) return d;
     const auto n = static_cast<std::size_t>(std::floor(d.length / sampleStep)) + 1;
     std::size_t j = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -502,6 +505,10 @@ void fairTrack(Alignment& alignment, std::vector<RoutePoint>& route, const FitOp
         return;
     }
     const Diagram d = resample(route);
+    if (d.size() < 2) {
+        for (const RoutePoint& p : route) visit(p.x, p.y, p.z, p.line);
+        return;
+    }
     const double s0 = route.front().s, end = route.back().s;
     route.clear();  // the samples stand for it from here on
     route.shrink_to_fit();

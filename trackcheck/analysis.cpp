@@ -347,7 +347,8 @@ private:
                 else ++misses;
             }
             report.largestOffset = std::max(report.largestOffset, best);
-            ++histogram[std::min(bins, static_cast<std::size_t>(best * 1000))];
+            const double millimetres = best * 1000;  // infinite on a hostile file
+            ++histogram[millimetres < static_cast<double>(bins) ? static_cast<std::size_t>(millimetres) : bins];
         }
         std::uint64_t seen = 0;
         for (std::size_t b = 0; b <= bins; ++b)

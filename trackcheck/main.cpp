@@ -27,6 +27,17 @@ const CLI::Validator notAnOption(
     },
     "", "");
 
+// A number above 0 that is finite: CLI11's PositiveNumber lets NaN and infinity through.
+const CLI::Validator positiveFinite(
+    [](std::string& value) -> std::string {
+        char* end = nullptr;
+        const double number = std::strtod(value.c_str(), &end);
+        if (end == value.c_str() || *end != '\0' || !std::isfinite(number)) return "takes a number, not " + value;
+        if (!(number > 0)) return "must be more than 0, not " + value;
+        return "";
+    },
+    "", "");
+
 const char* const usageText =
     "usage: trackcheck FILE [options]\n"
     "Checks a recording (trainsXYZ.dat), sums it up per segment, and writes a clean track.\n"
@@ -127,20 +138,20 @@ int main(int argc, char** argv) {
                    "measured on the centre line without it")
         ->check(notAnOption);
     app.add_option("--grade-window", request.options.gradeWindow, "METRES over which grade is measured (default 20)")
-        ->check(CLI::PositiveNumber);
+        ->check(positiveFinite);
     app.add_option("--curve-window", request.options.curveWindow, "METRES spanned by the three points of a curve (default 20)")
-        ->check(CLI::PositiveNumber);
-    auto* maxGrade = app.add_option("--max-grade", "PERCENT: list every stretch steeper than this")->check(CLI::PositiveNumber);
-    auto* minRadius = app.add_option("--min-radius", "METRES: list every curve tighter than this")->check(CLI::PositiveNumber);
+        ->check(positiveFinite);
+    auto* maxGrade = app.add_option("--max-grade", "PERCENT: list every stretch steeper than this")->check(positiveFinite);
+    auto* minRadius = app.add_option("--min-radius", "METRES: list every curve tighter than this")->check(positiveFinite);
     CLI::Option* cleanTrack = nullptr;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         CLI::Option* option = app.add_option(rows[i].option, request.outputs[i], rows[i].help)->check(notAnOption);
         if (rows[i].kind == OutputKind::points && rows[i].shownAs == nullptr) cleanTrack = option;
     }
     auto* spacingOption = app.add_option("--spacing", spacing, "METRES: resample each segment at this spacing (3D)")
-                              ->check(CLI::PositiveNumber);
+                              ->check(positiveFinite);
     auto* simplifyOption = app.add_option("--simplify", simplify, "METRES: simplify each segment within this tolerance")
-                               ->check(CLI::PositiveNumber);
+                               ->check(positiveFinite);
     bool fit = false;
     double maxOffset = 1;
     auto* fitOption = app.add_flag("--fit", fit,
@@ -148,7 +159,7 @@ int main(int argc, char** argv) {
                                    "every --spacing METRES (1 by default)");
     app.add_option("--max-offset", maxOffset,
                    "METRES the fair track may move from the centre line to widen an arc to --min-radius (default 1)")
-        ->check(CLI::PositiveNumber)
+        ->check(positiveFinite)
         ->needs(fitOption);
     spacingOption->excludes(simplifyOption);
     fitOption->excludes(simplifyOption);
@@ -188,6 +199,10 @@ int main(int argc, char** argv) {
     }
     if (maxGrade->count()) request.options.maxGrade = maxGrade->as<double>();
     if (minRadius->count()) request.options.minRadius = minRadius->as<double>();
+    if ((spacingOption->count() && spacing < 0.001) || (simplifyOption->count() && simplify < 0.001)) {
+        std::fprintf(stderr, "trackcheck: --spacing and --simplify take 0.001 metres or more\n");
+        return failed;
+    }
     if (fit) {
         FitOptions options;
         options.spacing = spacingOption->count() ? spacing : 1;

@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr double floatLargest = 3.4028234663852886e38;  // the largest float, as a double
+
 constexpr double powersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
 
@@ -159,7 +161,7 @@ bool parseRecord(std::string_view line, TrackPoint& point) {
     }
     for (int i = 0; i < 3; ++i) {
         const char* fieldEnd = i < 2 ? static_cast<const char*>(std::memchr(p, ' ', static_cast<std::size_t>(end - p))) : end;
-        if (fieldEnd == nullptr || !parseNumber(p, fieldEnd, xyz[i])) return false;
+        if (fieldEnd == nullptr || !parseNumber(p, fieldEnd, xyz[i]) || !(std::fabs(xyz[i]) <= floatLargest)) return false;
         p = fieldEnd + 1;
     }
     point.x = xyz[0];
@@ -194,6 +196,8 @@ std::string diagnose(std::string_view line) {
             return fieldName(i) + " is " + std::string(fields[i]) +
                    ": the game gave a non-finite coordinate, which no track can use";
         if (!parseNumber(fields[i], ignored)) return fieldName(i) + " is not a number: " + quoted(fields[i]);
+        if (!(std::fabs(ignored) <= floatLargest))
+            return fieldName(i) + " is beyond the game's float range (3.4e38), so the game cannot have written it";
     }
     if (fields[3] != "0") return "fourth field is not 0: " + quoted(fields[3]);
     return "not a record";  // unreachable: parseRecord takes every line that gets this far

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -70,6 +71,10 @@ TEST_F(TrackCheckCommand, ExitsZeroOneOrTwoWithAMessageThatGivesTheReason) {
         {"smoothing too fine", "good.dat --smooth 0.5", 2, "--smooth takes auto, off or a number of metres from 1 to 10000"},
         {"smoothing not a number", "good.dat --smooth nan", 2, "--smooth takes auto, off"},
         {"smoothing named", "good.dat --smooth off", 0, "measured on the records (--smooth off)"},
+        {"NaN for a number", "good.dat --out o.dat --spacing nan", 2, "--spacing: takes a number, not nan"},
+        {"infinity for a number", "good.dat --grade-window inf", 2, "--grade-window: takes a number, not inf"},
+        {"a spacing under a millimetre", "good.dat --out o.dat --spacing 1e-100", 2, "0.001 metres or more"},
+        {"a negative radius", "good.dat --min-radius -3", 2, "must be more than 0"},
         {"option as a value", "good.dat --svg --gap", 2, "takes a value, not the option --gap"},
         {"unknown option", "good.dat --frobnicate", 2, "--frobnicate"},
         {"spacing with simplify", "good.dat --out o.dat --spacing 1 --simplify 1", 2, "excludes"},
@@ -437,14 +442,16 @@ TEST_F(TrackCheckCommand, TheDrawingStaysSmallAndValidWhateverTheRecords) {
     ASSERT_EQ(run("long.dat --gap 0.0001 --svg gaps.svg", &output), 0) << output;
     EXPECT_LT(fs::file_size("gaps.svg"), 512u * 1024) << "bounded by the canvas, not the gaps";
 
+    // Past the float range a coordinate is a bad line; at its edge the drawing still holds.
     writeFile("extreme.dat", "-1" + std::string(308, '0') + ".000000 5.000000 -1e0 0\r\n" + "1" + std::string(308, '0') +
-                                 ".000000 -" + std::string(300, '9') + ".5 1.000000 0\r\n" + record(0, 0, 3));
-    EXPECT_EQ(run("extreme.dat --svg extreme.svg", &output), 1) << output;
+                                 ".000000 -" + std::string(300, '9') + ".5 1.000000 0\r\n" + record(-FLT_MAX, FLT_MAX, 3) +
+                                 record(FLT_MAX, -FLT_MAX, -FLT_MAX) + record(0, 0, 3));
+    EXPECT_EQ(run("extreme.dat --svg extreme.svg --fit --out extreme-fair.dat", &output), 1) << output;
+    EXPECT_NE(output.find("extreme.dat:2: first field (x) is beyond the game's float range"), std::string::npos) << output;
     EXPECT_EQ(std::system("xmllint --noout extreme.svg"), 0);
     const std::string svg = readFile("extreme.svg");
     EXPECT_EQ(svg.find("nan"), std::string::npos);
     EXPECT_EQ(svg.find("inf"), std::string::npos);
-    EXPECT_NE(svg.find("more than 1e308 m"), std::string::npos) << "a length past any double";
 
     writeFile("caf\xE9<&>.dat", straightTrack(10));
     ASSERT_EQ(run("'caf\xE9<&>.dat' --svg name.svg", &output), 0) << output;

@@ -39,6 +39,9 @@ const LineCase lineCases[] = {
     {"1.000000 2.000000 3.000000",          "a record cut off after 3 fields (the game probably closed while writing it)"},
     {"1.000000 2.000000 nan 0",             "third field (z) is nan: the game gave a non-finite coordinate, which no track can use"},
     {"-inf 2.000000 3.000000 0",            "first field (x) is -inf: the game gave a non-finite coordinate, which no track can use"},
+    {"1000000000000000000000000000000000000000.000000 2 3 0",
+                                            "first field (x) is beyond the game's float range (3.4e38), so the game cannot have written it"},
+    {"340282346638528859811704183484516925440.000000 2 3 0", ""},   // the largest float
 };
 
 TEST(TrackLines, SayWhatIsWrongWithEachKindOfLine) {
