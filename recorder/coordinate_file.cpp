@@ -30,6 +30,10 @@ bool findEnd(FileHandle file, std::int64_t& end, bool& insideALine) {
 
 }  // namespace
 
+void forgetFileEnd() {
+    knownEnd = -1;
+}
+
 bool appendCoordinate() {
     const FileHandle file = openForAppend(coordinateFileName);
     const NativeVector3 position = GET_ENTITY_COORDS(playerPed, true);

@@ -21,6 +21,10 @@ int keyCodeFromText(const char* text);
 // One tick's work before the wait: the four guards, the key, and the record.
 void recordPass();
 
+// Forgets where this script's last record ended, so that the next record asks the file
+// again: at each script start, as a file may have changed while no script ran.
+void forgetFileEnd();
+
 // Appends the remembered character's position to trainsXYZ.dat.
 // True only when the file was opened, the line written and the file closed.
 bool appendCoordinate();

@@ -63,6 +63,7 @@ void scriptMain() {
     char warning[96];
     recordKey = readHotkey(warning);
     playerPed = PLAYER_PED_ID();
+    forgetFileEnd();
     if (warning[0] != '\0') showSubtitle(warning, warningMs);  // once, before the first pass
     for (;;) {
         recordPass();

@@ -18,6 +18,7 @@ protected:
     void SetUp() override {
         simReset();
         storeReset();
+        forgetFileEnd();  // each test's file is new
         playerPed = 1;
         worldPlayer(simWorld()) = Character{true, false, false, -12.5f, 300.25f, 30.0f};
     }
