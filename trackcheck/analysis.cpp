@@ -263,7 +263,8 @@ public:
 
     void finish() {
         if (state_ == State::deciding) {
-            segment_.route = thinned() ? RouteSource::thinned : RouteSource::tooShort;
+            const bool shortSegment = segment_.recordedLength < 2 * options_.smooth.scale;
+            segment_.route = !shortSegment && thinned() ? RouteSource::thinned : RouteSource::tooShort;
             measurePending();
         } else if (state_ == State::smoothing) {
             centre_->finish([&](const TrackPoint& p) { measure(p); });
