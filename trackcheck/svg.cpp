@@ -333,7 +333,7 @@ std::string SvgDrawer::finish() {
     out += formatted("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\" "
                      "font-size=\"13\">\n", width, height);
     out += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
-    out += formatted("<text x=\"%.0f\" y=\"32\" font-size=\"20\">", margin) + escapeXml(validUtf8(s.title)) +
+    out += formatted("<text x=\"%.0f\" y=\"32\" font-size=\"20\">", margin) + escapeXml(escapeControls(validUtf8(s.title))) +
            formatted(" \xE2\x80\x94 %llu records, %zu segments, %zu gaps</text>\n",
                      static_cast<unsigned long long>(summary.records), summary.segments.size(), summary.gaps.size());
     if (summary.records == 0) return out + "<text x=\"40\" y=\"100\">no records</text>\n</svg>\n";

@@ -342,6 +342,13 @@ TEST_F(TrackCheckCommand, ExportsReadWithRealParsersAndSplitFilesCarryTheirSegme
     std::string text = straightTrack(400);
     text += record(5000, 5000, 0) + record(5000.5f, 5000, 0) + record(5001, 5000, 0.5f);
     writeFile("track.dat", text);
+    // A segment of one record is a GeoJSON Point, an OBJ point.
+    writeFile("lone.dat", straightTrack(50) + record(9000, 9000, 9));
+    ASSERT_EQ(run("lone.dat --gap 100 --geojson lone.geojson --smooth off"), 0);
+    EXPECT_EQ(std::system("python3 -c \"import json; f = json.load(open('lone.geojson'))['features']; "
+                          "assert [x['geometry']['type'] for x in f] == ['LineString', 'Point'], f; "
+                          "assert f[1]['geometry']['coordinates'] == [9000, 9000, 9], f[1]\""),
+              0);
     std::string output;
     ASSERT_EQ(run("track.dat --gap 100 --out clean.dat --split --csv t.csv --geojson t.geojson --obj t.obj --json t.json "
                   "--max-grade 5",
@@ -452,6 +459,20 @@ TEST_F(TrackCheckCommand, TheDrawingStaysSmallAndValidWhateverTheRecords) {
     const std::string svg = readFile("extreme.svg");
     EXPECT_EQ(svg.find("nan"), std::string::npos);
     EXPECT_EQ(svg.find("inf"), std::string::npos);
+
+    // A shuttle back and forth over one kilometre, a thousand times: the canvas bounds the drawing.
+    std::string shuttle;
+    for (int trip = 0; trip < 1000; ++trip)
+        for (int i = 0; i <= 100; ++i) shuttle += record(static_cast<float>(trip % 2 ? 1000 - 10 * i : 10 * i), static_cast<float>(trip % 7), 2);
+    writeFile("shuttle.dat", shuttle);
+    ASSERT_EQ(run("shuttle.dat --svg shuttle.svg --smooth off"), 0);
+    EXPECT_LT(fs::file_size("shuttle.svg"), 64u * 1024);
+    // Control characters in a name are written out, not dropped or passed on.
+    writeFile("a\x1b[31mred.dat", straightTrack(10));
+    ASSERT_EQ(run("'a\x1b[31mred.dat' --svg control.svg", &output), 0) << output;
+    EXPECT_NE(readFile("control.svg").find("font-size=\"20\">a\\x1b[31mred.dat"), std::string::npos) << "in the title";
+    EXPECT_EQ(readFile("control.svg").find('\x1b'), std::string::npos);
+    EXPECT_EQ(output.find('\x1b'), std::string::npos) << "nor on the terminal";
 
     writeFile("caf\xE9<&>.dat", straightTrack(10));
     ASSERT_EQ(run("'caf\xE9<&>.dat' --svg name.svg", &output), 0) << output;

@@ -1,5 +1,6 @@
 // trackcheck's reading of lines, its segments, and its grade and curve figures on
 // tracks whose answers are known.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 
 #include "recorder/coordinate_format.h"
 #include "trackcheck/exports.h"
+#include "trackcheck/lines.h"
 #include "trackcheck/track.h"
 
 namespace {
@@ -35,6 +37,7 @@ const LineCase lineCases[] = {
     {"1.000000 2.000000 3.000000 0\x01",    "fourth field is not 0: \"0\\x01\""},
     {"1 2 3 04 5 6 0",                      "two records on one line"},   // glued onto an unfinished line
     {"1 2 3 0 4 5 6 0",                     "two records on one line"},
+    {"1 2 3 5 4 5 6 0",                     "expected 4 fields separated by single spaces, found 8"},  // its fourth is no 0
     {"1.000000 2.",                         "a record cut off after 2 fields (the game probably closed while writing it)"},
     {"1.000000 2.000000 3.000000",          "a record cut off after 3 fields (the game probably closed while writing it)"},
     {"1.000000 2.000000 nan 0",             "third field (z) is nan: the game gave a non-finite coordinate, which no track can use"},
@@ -157,6 +160,70 @@ TEST(TrackFigures, KnownTracksGiveTheirHandWorkedFigures) {
         ASSERT_EQ(s.tightStretches.size(), 1u);
         EXPECT_LT(s.tightStretches[0].lastLine, 330u);
     }
+}
+
+TEST(TrackLines, TheSplitterGivesTheSameLinesFedAByteAtATime) {
+    struct Lines : LineSink {
+        std::vector<std::string> seen;
+        void line(const RawLine& l) override {
+            seen.push_back(std::to_string(l.number) + ":" + std::string(l.text) + ":" + std::to_string(l.length) +
+                           (l.terminated ? "" : " unterminated") + (l.extraCr ? " extra CR" : ""));
+        }
+    };
+    std::string text = record(1, 2, 3) + "bad\r\n\n" + std::string(5000, 'x') + "\r\n" + record(4, 5, 6) + "1 2\r\r\n" + "7 8";
+    Lines whole, bytes;
+    LineSplitter all(whole);
+    all.feed(text.data(), text.size());
+    all.finish();
+    LineSplitter one(bytes);
+    for (char c : text) one.feed(&c, 1);
+    one.finish();
+    EXPECT_EQ(bytes.seen, whole.seen);
+    ASSERT_EQ(whole.seen.size(), 7u);
+    EXPECT_EQ(whole.seen[3].rfind(":50", std::string::npos), whole.seen[3].size() - 5) << "a long line keeps its real length";
+}
+
+TEST(TrackFigures, TheAutomaticGapRuleSitsOnItsFloorAndItsRatio) {
+    // Walking steps of `pace`, then one jump, then more steps: is the jump a gap?
+    struct GapCase {
+        double pace, jump;
+        bool gap;
+    };
+    const GapCase cases[] = {
+        {0.02, 0.95, false},  // 47 times the pace, but under the 1 m floor
+        {0.02, 1.05, true},   // over the floor and the ratio
+        {0.1, 1.9, false},    // over the floor, but 19 times the pace
+        {0.1, 2.1, true},     // 21 times
+    };
+    for (const GapCase& c : cases) {
+        std::string text;
+        double x = 0;
+        for (int i = 0; i < 40; ++i) text += record(x += c.pace, 0, 0);
+        text += record(x, 0, 0);  // a repeat just before the jump stays in the first segment
+        x += c.jump;
+        for (int i = 0; i < 40; ++i) text += record(x += c.pace, 0, 0);
+        const TrackSummary s = walkText(text, TrackOptions{});
+        EXPECT_EQ(s.gaps.size(), c.gap ? 1u : 0u) << "pace " << c.pace << ", jump " << c.jump;
+        if (c.gap && !s.segments.empty()) {
+            EXPECT_EQ(s.segments[0].lastLine, 41u) << "the repeat's line ends the first segment";
+        }
+    }
+}
+
+TEST(TrackFigures, StretchesCoverClimbsAndDescentsFromTheirFirstLineToTheirLast) {
+    // 100 m level, 100 m falling at 6 %, 100 m level, points every 0.5 m (lines 1-201, 201-401, 401-601).
+    const std::string text = sampled(300, 0.5, [](double d, double& x, double& y, double& z) {
+        x = d, y = 0, z = 50 - 0.06 * std::clamp(d - 100, 0.0, 100.0);
+    });
+    TrackOptions options;
+    options.maxGrade = 4;
+    options.smooth.mode = SmoothRule::off;
+    const TrackSummary s = walkText(text, options);
+    ASSERT_EQ(s.steepStretches.size(), 1u) << "a descent is as steep as a climb";
+    EXPECT_NEAR(s.steepStretches[0].worst, -6, 0.01);
+    // The grade is measured over the 20 m ahead, so the stretch starts a little before the descent.
+    EXPECT_NEAR(static_cast<double>(s.steepStretches[0].firstLine), 201 - 20 / 0.5 / 3, 14);
+    EXPECT_NEAR(static_cast<double>(s.steepStretches[0].lastLine), 401, 14);
 }
 
 TEST(TrackFigures, SegmentsSplitAtGapsAndLeaveThemOutOfTheLength) {
@@ -282,6 +349,15 @@ TEST(TrackExports, NoDroppedRecordLiesBeyondTheSimplifyTolerance) {
             }
         }
     }
+}
+
+TEST(TrackExports, SimplifyingKeepsEachSegmentsFirstAndLastRecord) {
+    const auto segments = exported(twoWalks(), simplifyFilter(5.0));
+    ASSERT_EQ(segments.size(), 2u);
+    EXPECT_EQ(segments[0].front().line, 1u);
+    EXPECT_EQ(segments[0].back().line, 3007u);
+    EXPECT_EQ(segments[1].front().line, 3009u);
+    EXPECT_EQ(segments[1].back().line, 4009u);
 }
 
 TEST(TrackExports, ACleanTrackIsTheRecordsLessBadLinesAndRepeatsByteForByte) {
