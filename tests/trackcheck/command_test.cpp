@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -506,6 +508,32 @@ TEST_F(TrackCheckCommand, MemoryStaysBoundedOnHostileFiles) {
     }
     EXPECT_LT(peakKilobytes("spaces.dat"), 32 * 1024) << "a 100 MB line";
     EXPECT_LT(peakKilobytes("bad.dat"), 32 * 1024) << "10 million bad lines";
+}
+
+// Seconds of the fastest of three runs.
+double fastestRun(const std::string& arguments) {
+    double best = INFINITY;
+    for (int i = 0; i < 3; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        run(arguments);
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+
+TEST_F(TrackCheckCommand, RecordsFarApartCostLittleMoreThanRecordsClose) {
+    if (QUILLMOOR_SANITIZED) GTEST_SKIP() << "the sanitizers' cost is not the program's";
+    // A million records alternating between x = 0 and x = 1000 (no gap by the rule), against
+    // a million half a metre apart.
+    {
+        std::ofstream far("far.dat", std::ios::binary), close("close.dat", std::ios::binary);
+        char line[maxRecordLength];
+        for (int i = 0; i < 1000000; ++i) {
+            far.write(line, static_cast<std::streamsize>(formatRecord(i % 2 ? 1000.0f : 0.0f, 0, 0, line)));
+            close.write(line, static_cast<std::streamsize>(formatRecord(static_cast<float>(i) * 0.5f, 0, 0, line)));
+        }
+    }
+    EXPECT_LT(fastestRun("far.dat --gap auto"), 5 * fastestRun("close.dat --gap auto"));
 }
 
 TEST_F(TrackCheckCommand, TheCentreLineOfOneLongSegmentTakesAtMost32BytesARecord) {
