@@ -196,6 +196,7 @@ private:
 
 class SimplifyFilter : public PointFilter {
 public:
+    static constexpr std::size_t longestScan = 512;  // points of a span scanned for its farthest
     explicit SimplifyFilter(double tolerance) : tolerance_(tolerance) {}
     void begin(std::size_t segment) override {
         kept_.clear();
@@ -224,6 +225,15 @@ private:
             const auto [from, to] = spans.back();
             spans.pop_back();
             if (to <= from + 1) continue;
+            // A span too long to scan whole is cut at its middle, which is kept: a point more
+            // never breaks the tolerance, and no input then costs more than n times the cap.
+            if (to - from > longestScan) {
+                const std::size_t middle = from + (to - from) / 2;
+                keep[middle] = true;
+                spans.push_back({from, middle});
+                spans.push_back({middle, to});
+                continue;
+            }
             const Compact& a = kept_[from];
             const Compact& b = kept_[to];
             const double ux = double{b.x} - a.x, uy = double{b.y} - a.y, uz = double{b.z} - a.z;

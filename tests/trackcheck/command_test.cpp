@@ -510,10 +510,10 @@ TEST_F(TrackCheckCommand, MemoryStaysBoundedOnHostileFiles) {
     EXPECT_LT(peakKilobytes("bad.dat"), 32 * 1024) << "10 million bad lines";
 }
 
-// Seconds of the fastest of three runs.
-double fastestRun(const std::string& arguments) {
+// Seconds of the fastest of a few runs.
+double fastestRun(const std::string& arguments, int runs = 3) {
     double best = INFINITY;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < runs; ++i) {
         const auto start = std::chrono::steady_clock::now();
         run(arguments);
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -534,6 +534,24 @@ TEST_F(TrackCheckCommand, RecordsFarApartCostLittleMoreThanRecordsClose) {
         }
     }
     EXPECT_LT(fastestRun("far.dat --gap auto"), 5 * fastestRun("close.dat --gap auto"));
+}
+
+TEST_F(TrackCheckCommand, SimplifyingAZigZagCostsNoMoreThanAFewPlainRuns) {
+    if (QUILLMOOR_SANITIZED) GTEST_SKIP() << "the sanitizers' cost is not the program's";
+    // Douglas-Peucker's worst case: every point is a corner, x = i 0.01, y = +-10 (1 - i / 2n).
+    for (const int n : {80000, 1000000}) {
+        {
+            std::ofstream zigzag("zigzag.dat", std::ios::binary);
+            char line[maxRecordLength];
+            for (int i = 0; i < n; ++i) {
+                const double y = (i % 2 ? 10 : -10) * (1 - i / (2.0 * n));
+                zigzag.write(line, static_cast<std::streamsize>(formatRecord(static_cast<float>(i * 0.01), static_cast<float>(y), 0, line)));
+            }
+        }
+        const int runs = n > 100000 ? 1 : 3;
+        EXPECT_LT(fastestRun("zigzag.dat --out s.dat --simplify 0.05", runs), 20 * fastestRun("zigzag.dat --out s.dat", runs))
+            << n << " records";
+    }
 }
 
 TEST_F(TrackCheckCommand, TheCentreLineOfOneLongSegmentTakesAtMost32BytesARecord) {
