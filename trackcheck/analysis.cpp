@@ -435,6 +435,9 @@ public:
         std::string problem;
         if (line.encodingHint != nullptr)
             problem = line.encodingHint;
+        else if (!line.text.empty() && line.text.find_first_not_of('\0') == std::string_view::npos)
+            problem = std::to_string(line.length) + " NUL bytes, probably left by a crash or a copy cut short (the "
+                      "records after them are read)";
         else if (!line.terminated)
             problem = "last line is cut off (no line break): the game probably closed while it was being written";
         else if (line.length > line.text.size())

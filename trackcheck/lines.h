@@ -33,13 +33,14 @@ public:
 
 private:
     void decideEncoding(const char* data, std::size_t size, bool atEnd);
-    void emit(std::string_view text, std::uint64_t length, bool terminated);
+    void emit(std::string_view text, std::uint64_t length, bool terminated, bool crBeforeBreak);
 
     LineSink& sink_;
     std::string carry_;  // the start of a line that runs past a chunk
     std::uint64_t carryLength_ = 0;
+    char lastByte_ = 0;  // of the bytes fed so far
     std::uint64_t number_ = 0;
     std::string head_;   // the first bytes, until the encoding is known
-    bool decided_ = false, stopped_ = false, crOnly_ = false, skipMark_ = false;
+    bool decided_ = false, stopped_ = false, crOnly_ = false, skipMark_ = false, crHintGiven_ = false;
     const char* hint_ = nullptr;
 };

@@ -75,6 +75,12 @@ struct FileCase {
     std::vector<std::pair<std::uint64_t, std::string>> bad;  // a prefix of each message
 };
 
+std::string repeated(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
 TEST(TrackLines, NameTheLineEndsAndEncodingsEditorsLeaveOnceNotOnEveryLine) {
     const FileCase cases[] = {
         {"CR LF, LF, blank and cut-off lines", "1 2 3 0\r\n4 5 6 0\n\r\nbad\r\n7 8 9 0", 2,
@@ -85,6 +91,12 @@ TEST(TrackLines, NameTheLineEndsAndEncodingsEditorsLeaveOnceNotOnEveryLine) {
         {"CR-only line ends", "1 2 3 0\r4 5 6 0\r7 8 9 0\r", 2, {{1, "the lines end in CR alone"}}},
         {"UTF-16", std::string("\xFF\xFE" "1\0 \0" "2\0 \0" "3\0 \0" "0\0\r\0\n\0", 20), 0, {{1, "the file is UTF-16 text"}}},
         {"a line past any record's length", std::string(5000, ' ') + "\n1 2 3 0\n", 1, {{1, "line is 5000 bytes long"}}},
+        {"NUL bytes a crash left, then records", std::string(4096, '\0') + "\r\n1 2 3 0\r\n4 5 6 0\r\n7 8 9 0\r\n", 3,
+         {{1, "4096 NUL bytes, probably left by a crash"}}},
+        {"a short CR-only start, then CR LF", "1 2 3 0\r4 5 6 0\r7 8 9 0\r\n1 1 1 0\r\n2 2 2 0\r\n", 4,
+         {{1, "the lines end in CR alone"}}},
+        {"CR-only past the first bytes, then CR LF", repeated("1.000000 2.000000 3.000000 0\r", 30) + repeated("4 5 6 0\r\n", 5), 34,
+         {{1, "the lines end in CR alone"}}},
     };
     for (const FileCase& c : cases) {
         Collected got;
@@ -180,7 +192,23 @@ TEST(TrackLines, TheSplitterGivesTheSameLinesFedAByteAtATime) {
     one.finish();
     EXPECT_EQ(bytes.seen, whole.seen);
     ASSERT_EQ(whole.seen.size(), 7u);
-    EXPECT_EQ(whole.seen[3].rfind(":50", std::string::npos), whole.seen[3].size() - 5) << "a long line keeps its real length";
+    EXPECT_EQ(whole.seen[3].substr(whole.seen[3].rfind(':')), ":5000") << "a long line keeps its real length, less its CR";
+}
+
+TEST(TrackLines, CrLfLinesAfterAFileOfCrLineEndsAreStillRecords) {
+    // The first bytes read have no LF at all, so the file is read as CR-only; the CR LF
+    // lines appended later must not start with a stray LF.
+    struct Lines : LineSink {
+        std::vector<std::string> seen;
+        void line(const RawLine& l) override { seen.emplace_back(l.text); }
+    } lines;
+    LineSplitter splitter(lines);
+    const std::string crOnly = repeated("1.000000 2.000000 3.000000 0\r", 30), crLf = repeated("4 5 6 0\r\n", 5);
+    splitter.feed(crOnly.data(), crOnly.size());
+    splitter.feed(crLf.data(), crLf.size());
+    splitter.finish();
+    ASSERT_EQ(lines.seen.size(), 35u);
+    for (std::size_t i = 30; i < 35; ++i) EXPECT_EQ(lines.seen[i], "4 5 6 0") << "line " << i + 1;
 }
 
 TEST(TrackFigures, TheAutomaticGapRuleSitsOnItsFloorAndItsRatio) {
