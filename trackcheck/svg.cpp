@@ -310,9 +310,9 @@ std::string drawCurvature(const SvgDrawer::State& s, double panelTop) {
                      middle, margin + s.plotWidth, middle);
     out += "<path fill=\"none\" stroke=\"#2c7bb6\" stroke-width=\"1.5\" d=\"" + line + "\"/>\n";
     if (largest > 0) {
-        out += formatted("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\" font-size=\"11\">R %.0f left</text>\n", margin - 4,
-                         panelTop + 14, 1 / largest);
-        out += formatted("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\" font-size=\"11\">R %.0f right</text>\n", margin - 4,
+        out += formatted("<text x=\"%.0f\" y=\"%.0f\" font-size=\"11\">R %.0f left</text>\n", margin + 4, panelTop + 12,
+                         1 / largest);
+        out += formatted("<text x=\"%.0f\" y=\"%.0f\" font-size=\"11\">R %.0f right</text>\n", margin + 4,
                          panelTop + curvatureHeight - 4, 1 / largest);
     }
     if (elements > elementsDrawnAtMost)
