@@ -38,6 +38,14 @@ const CLI::Validator positiveFinite(
     },
     "", "");
 
+// "4%" is 4.
+const CLI::Validator withoutPercent(
+    [](std::string& value) -> std::string {
+        if (!value.empty() && value.back() == '%') value.pop_back();
+        return "";
+    },
+    "", "");
+
 const char* const usageText =
     "usage: trackcheck FILE [options]\n"
     "Checks a recording (trainsXYZ.dat), sums it up per segment, and writes a clean track.\n"
@@ -54,6 +62,7 @@ bool readScale(const std::string& text, SmoothRule& rule) {
 
 bool readGap(const std::string& text, GapRule& rule) {
     if (text == "auto") return true;
+    if (text == "off") return rule = {false, INFINITY}, true;
     char* end = nullptr;
     rule.automatic = false;
     rule.metres = std::strtod(text.c_str(), &end);
@@ -75,6 +84,18 @@ bool mayReplace(const std::string& path, const std::string& marker) {
     const std::size_t got = std::fread(head, 1, sizeof head, file);
     std::fclose(file);
     return std::string(head, got).find(marker) != std::string::npos;
+}
+
+// "drawing" or "report" for a file trackcheck wrote, or null.
+const char* ownFileKind(const std::string& path) {
+    std::FILE* file = openFile(path, "rb");
+    if (file == nullptr) return nullptr;
+    char head[512];
+    const std::string text(head, std::fread(head, 1, sizeof head, file));
+    std::fclose(file);
+    if (text.find("<!-- trackcheck drawing of ") != std::string::npos) return "drawing";
+    if (text.rfind("trackcheck report of ", 0) == 0) return "report";
+    return nullptr;
 }
 
 // Where a dropped file's outputs go: beside it, or in Documents when that folder is not
@@ -131,7 +152,7 @@ int main(int argc, char** argv) {
     app.set_help_flag("-h,--help", "Show this help and exit");
     app.add_flag("--version", version, "Show the version and exit");
     app.add_option("FILE", request.input, "The recording to read");
-    app.add_option("--gap", gap, "auto (the default), or METRES: a longer jump between records starts a new segment")
+    app.add_option("--gap", gap, "auto (the default), off, or METRES: a longer jump between records starts a new segment")
         ->check(notAnOption);
     app.add_option("--smooth", smooth,
                    "auto (the default), off, or METRES: wander shorter than this is sway, and the figures are "
@@ -141,7 +162,9 @@ int main(int argc, char** argv) {
         ->check(positiveFinite);
     app.add_option("--curve-window", request.options.curveWindow, "METRES spanned by the three points of a curve (default 20)")
         ->check(positiveFinite);
-    auto* maxGrade = app.add_option("--max-grade", "PERCENT: list every stretch steeper than this")->check(positiveFinite);
+    auto* maxGrade = app.add_option("--max-grade", "PERCENT: list every stretch steeper than this (4 and 4% alike)")
+                         ->transform(withoutPercent)
+                         ->check(positiveFinite);
     auto* minRadius = app.add_option("--min-radius", "METRES: list every curve tighter than this")->check(positiveFinite);
     CLI::Option* cleanTrack = nullptr;
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -165,6 +188,37 @@ int main(int argc, char** argv) {
     fitOption->excludes(simplifyOption);
     app.add_flag("--split", request.split, "With --out: one file per segment, OUT-1.dat, OUT-2.dat, ...")->needs(cleanTrack);
 
+    // Nothing dropped, or several files at once: the usage, or each file in turn, as if dropped alone.
+    if (arguments.empty()) {
+        std::fprintf(stderr, "%sDrop a recording (trainsXYZ.dat) on trackcheck, or run it from a command prompt "
+                             "(trackcheck --help lists the options).\n", usageText);
+        if (consoleClosesWithProgram()) waitForEnter();
+        return failed;
+    }
+    const bool severalFiles = arguments.size() > 1 && std::all_of(arguments.begin(), arguments.end(), [](const std::string& a) {
+        return !a.empty() && a[0] != '-' && a != "/?" && pathKind(a) == PathKind::regularFile;
+    });
+    if (severalFiles) {
+        int worst = allRecords;
+        const bool waits = consoleClosesWithProgram();
+        for (const std::string& file : arguments) {
+            TrackRequest one;
+            one.input = file;
+            one.outputs.resize(rows.size());
+            one.options.maxGrade = 4;
+            one.options.minRadius = 150;
+            int status = failed;
+            if (const char* own = ownFileKind(file))
+                std::fprintf(stderr, "trackcheck: %s is trackcheck's %s; drop the recording (.dat) instead\n",
+                             escapeControls(file).c_str(), own);
+            else if (placeDroppedOutputs(one))
+                status = runTrackcheck(one);
+            worst = std::max(worst, status);
+            std::fputs("\n", stdout);
+        }
+        if (waits) waitForEnter();
+        return worst;
+    }
     if (std::find(arguments.begin(), arguments.end(), "/?") != arguments.end()) {
         std::fputs(app.help().c_str(), stdout);
         return std::fflush(stdout) == 0 ? allRecords : failed;
@@ -188,7 +242,7 @@ int main(int argc, char** argv) {
         return failed;
     }
     if (!readGap(gap, request.options.gap)) {
-        std::fprintf(stderr, "trackcheck: --gap takes auto or a positive number of metres, not \"%s\"\n",
+        std::fprintf(stderr, "trackcheck: --gap takes auto, off or a positive number of metres, not \"%s\"\n",
                      escapeControls(gap).c_str());
         return failed;
     }
@@ -201,6 +255,14 @@ int main(int argc, char** argv) {
     if (minRadius->count()) request.options.minRadius = minRadius->as<double>();
     if ((spacingOption->count() && spacing < 0.001) || (simplifyOption->count() && simplify < 0.001)) {
         std::fprintf(stderr, "trackcheck: --spacing and --simplify take 0.001 metres or more\n");
+        return failed;
+    }
+    const bool writesPoints = std::any_of(rows.begin(), rows.end(), [&](const OutputRow& row) {
+        return row.kind == OutputKind::points && !request.outputs[static_cast<std::size_t>(&row - rows.data())].empty();
+    });
+    if ((spacingOption->count() || simplifyOption->count()) && !writesPoints) {
+        std::fprintf(stderr, "trackcheck: --spacing and --simplify thin the points that --out, --csv, --geojson or --obj "
+                             "write; give one of those\n");
         return failed;
     }
     if (fit) {
@@ -222,7 +284,12 @@ int main(int argc, char** argv) {
     const bool dropped = arguments.size() == 1;
     int status = failed;
     if (dropped && pathKind(request.input) == PathKind::regularFile) {
-        if (!placeDroppedOutputs(request))
+        // A dropped file is flagged without options: climbs over 4 % and curves under 150 m.
+        request.options.maxGrade = 4;
+        request.options.minRadius = 150;
+        if (const char* own = ownFileKind(request.input))
+            std::fprintf(stderr, "trackcheck: this is trackcheck's %s; drop the recording (.dat) instead\n", own);
+        else if (!placeDroppedOutputs(request))
             std::fprintf(stderr, "trackcheck: cannot write beside %s, nor in Documents\n",
                          escapeControls(request.input).c_str());
         else

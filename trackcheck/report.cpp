@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 std::string describeGapRule(const GapRule& rule) {
+    if (!rule.automatic && std::isinf(rule.metres)) return "off: no jump starts a new segment";
     if (rule.automatic)
         return formatted("auto: longer than %g m and %g times the median of the %zu steps around it", GapRule::minimum,
                          GapRule::ratio, 2 * GapRule::stepsAround);
@@ -227,7 +228,9 @@ void JsonSummaryWriter::finish(const TrackSummary& s, const TrackOptions& option
     Json rest;
     rest["records"] = s.records;
     rest["duplicates"] = s.duplicates;
-    rest["gap"] = options.gap.automatic ? Json("auto") : Json(options.gap.metres);
+    rest["gap"] = options.gap.automatic            ? Json("auto")
+                  : std::isinf(options.gap.metres) ? Json("off")
+                                                   : Json(options.gap.metres);
     rest["smooth"] = options.smooth.mode == SmoothRule::automatic ? Json("auto")
                      : options.smooth.mode == SmoothRule::off     ? Json("off")
                                                                   : Json(options.smooth.scale);

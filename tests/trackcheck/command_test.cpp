@@ -69,11 +69,15 @@ TEST_F(TrackCheckCommand, ExitsZeroOneOrTwoWithAMessageThatGivesTheReason) {
         {"a folder", "folder.dat", 2, "cannot read folder.dat: it is a folder"},
         {"a FIFO", "fifo.dat", 2, "cannot read fifo.dat: it is not a regular file"},
         {"no FILE", "--gap 5", 2, "no FILE given"},
-        {"bad gap", "good.dat --gap -1", 2, "--gap takes auto or a positive number"},
+        {"bad gap", "good.dat --gap -1", 2, "--gap takes auto, off or a positive number"},
         {"smoothing too fine", "good.dat --smooth 0.5", 2, "--smooth takes auto, off or a number of metres from 1 to 10000"},
         {"smoothing not a number", "good.dat --smooth nan", 2, "--smooth takes auto, off"},
         {"smoothing named", "good.dat --smooth off", 0, "measured on the records (--smooth off)"},
         {"NaN for a number", "good.dat --out o.dat --spacing nan", 2, "--spacing: takes a number, not nan"},
+        {"a grade in percent", "good.dat --max-grade 4%", 0, "steeper than 4 %: 0"},
+        {"thinning with nothing to thin", "good.dat --spacing 1", 2, "give one of those"},
+        {"gaps off", "bad.dat --gap off", 1, "gaps (off: no jump starts a new segment): 0"},
+        {"nothing at all", "", 2, "Drop a recording (trainsXYZ.dat) on trackcheck"},
         {"infinity for a number", "good.dat --grade-window inf", 2, "--grade-window: takes a number, not inf"},
         {"a spacing under a millimetre", "good.dat --out o.dat --spacing 1e-100", 2, "0.001 metres or more"},
         {"a negative radius", "good.dat --min-radius -3", 2, "must be more than 0"},
@@ -250,6 +254,14 @@ TEST_F(TrackCheckCommand, ADroppedFileNeverReplacesThePlayersOwnFiles) {
     fs::copy_file("route (2)-report.txt", "copy-report.txt");
     EXPECT_EQ(run("copy.dat", &output), 0) << output;
     EXPECT_TRUE(fs::exists("copy (2)-report.txt")) << "route.dat's report is not copy.dat's";
+    // Its own drawing dropped by mistake, and several recordings dropped at once.
+    EXPECT_EQ(run("'route (2).svg'", &output), 2) << output;
+    EXPECT_NE(output.find("this is trackcheck's drawing; drop the recording (.dat) instead"), std::string::npos) << output;
+    writeFile("one.dat", straightTrack(30));
+    writeFile("two.dat", straightTrack(40));
+    EXPECT_EQ(run("one.dat two.dat", &output), 0) << output;
+    EXPECT_TRUE(fs::exists("one.svg") && fs::exists("two-report.txt")) << output;
+    EXPECT_NE(readFile("two-report.txt").find("steeper than 4 %"), std::string::npos) << "a dropped file's default flags";
 }
 
 TEST_F(TrackCheckCommand, AnInputCutWhileItIsReadWritesNothing) {
