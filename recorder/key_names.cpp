@@ -1,5 +1,6 @@
 // The hotkey setting read as text: key names as players write them, and hexadecimal.
 #include <cstring>
+#include <initializer_list>
 
 #include "recorder/recorder.h"
 
@@ -74,6 +75,11 @@ int keyCodeFromText(const char* text) {
     if (function >= 1 && function <= 24) return 0x70 + function - 1;
     const int numpad = numberAfter(text, "NUMPAD");
     if (numpad >= 0 && numpad <= 9) return 0x60 + numpad;
+    // The top-row digits: "1" alone is a code (the left mouse button), so their names are D1 and Digit1.
+    for (const char* prefix : {"D", "DIGIT"}) {
+        const int digit = numberAfter(text, prefix);
+        if (digit >= 0 && digit <= 9 && text[std::strlen(prefix) + 1] == '\0') return 0x30 + digit;
+    }
     for (const KeyName& key : keyNames)
         if (sameName(text, key.name)) return key.code;
     return 0;

@@ -27,14 +27,19 @@ void showSubtitle(const char* text, std::uint32_t durationMs = subtitleMs) {
 
 // The hotkey from the settings: a key code from 1 to 254, else a key name. Anything
 // else gives J, and the warning to show says so; it stays empty for a good setting.
+// Codes Windows leaves undefined: no key ever reads as down there.
+bool undefinedKey(unsigned int code) {
+    return code == 0x0E || code == 0x0F || (code >= 0x3A && code <= 0x40);
+}
+
 std::int32_t readHotkey(char (&warning)[96]) {
     warning[0] = '\0';
     const unsigned int code = GetPrivateProfileIntA("Recorder", "Key", defaultKey, settingsFile);
-    if (code >= 1 && code <= 254) return static_cast<std::int32_t>(code);
+    if (code >= 1 && code <= 254 && !undefinedKey(code)) return static_cast<std::int32_t>(code);
     char text[64];
     GetPrivateProfileStringA("Recorder", "Key", "", text, sizeof text, settingsFile);
     const int named = keyCodeFromText(text);
-    if (named != 0) return named;
+    if (named != 0 && !undefinedKey(static_cast<unsigned int>(named))) return named;
     const bool cut = std::strlen(text) > settingShown;
     text[settingShown] = '\0';
     std::strcpy(warning, "Quillmoor: Key=");

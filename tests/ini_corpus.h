@@ -75,6 +75,20 @@ inline std::vector<IniCase> cases() {
         {"zero",                       "[Recorder]\r\nKey=0\r\n",                                   0, "0", 74, true},
         {"not a key name",             "[Recorder]\r\nKey=Jay\r\n",                                 0, "Jay", 74, true},
         {"F25 is no key",              "[Recorder]\r\nKey=F25\r\n",                                 0, "F25", 74, true},
+        {"hexadecimal in mixed case",  "[Recorder]\r\nKey=0X4b\r\n",                                0, "0X4b", 75, false},
+        {"the start of a name",        "[Recorder]\r\nKey=Page\r\n",                                0, "Page", 74, true},
+        {"a name with more after it",  "[Recorder]\r\nKey=Endx\r\n",                                0, "Endx", 74, true},
+        // The top-row digits by name and by code; 1 alone is the left mouse button's code.
+        {"top-row 1 by name",          "[Recorder]\r\nKey=D1\r\n",                                  0, "D1", 49, false},
+        {"top-row 0 by its long name", "[Recorder]\r\nKey=digit0\r\n",                              0, "digit0", 48, false},
+        {"top-row 1 by code",          "[Recorder]\r\nKey=0x31\r\n",                                49, "0x31", 49, false},
+        {"1 is the left mouse button", "[Recorder]\r\nKey=1\r\n",                                   1, "1", 1, false},
+        {"D10 is no key",              "[Recorder]\r\nKey=D10\r\n",                                 0, "D10", 74, true},
+        // Codes that Windows leaves undefined.
+        {"an undefined code",          "[Recorder]\r\nKey=58\r\n",                                  58, "58", 74, true},
+        {"another, in hex",            "[Recorder]\r\nKey=0x0E\r\n",                                14, "0x0E", 74, true},
+        {"the last undefined code",    "[Recorder]\r\nKey=64\r\n",                                  64, "64", 74, true},
+        {"the first after them",       "[Recorder]\r\nKey=65\r\n",                                  65, "65", 65, false},
     };
     all.push_back({"a long wrong name", "[Recorder]\r\nKey=" + std::string(100, 'Q') + "\r\n", 0, std::string(63, 'Q'), 74,
                    true});
