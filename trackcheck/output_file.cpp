@@ -38,14 +38,20 @@ bool OutputFile::open() {
     const auto [folder, name] = splitPath(written_);
     for (int attempt = 0; attempt < 100 && stream_ == nullptr; ++attempt) {
         temporary_ = folder + "." + name + "." + std::to_string(currentProcessId()) + "-" + std::to_string(attempt) + ".part";
+        // Named for removal before it exists, so that no interrupt can come between the two.
+        removeOnInterrupt(temporary_);
         stream_ = createNewFile(temporary_);
+        if (stream_ == nullptr) {
+            const int error = errno;
+            keepOnInterrupt(temporary_);  // not ours: another's file, or none made
+            errno = error;
+        }
         if (stream_ == nullptr && errno != EEXIST) break;
     }
     if (stream_ == nullptr) {
         temporary_.clear();
         return fail("write");
     }
-    removeOnInterrupt(temporary_);
     if (kind == PathKind::regularFile) copyPermissions(written_, stream_);
     return true;
 }
