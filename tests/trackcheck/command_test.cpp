@@ -522,13 +522,23 @@ TEST_F(TrackCheckCommand, MemoryStaysBoundedOnHostileFiles) {
     EXPECT_LT(peakKilobytes("bad.dat"), 32 * 1024) << "10 million bad lines";
 }
 
-// Seconds of the fastest of a few runs.
+// CPU seconds of the fastest of a few runs, from the kernel's count for that child alone,
+// so that other tests running beside it change little.
 double fastestRun(const std::string& arguments, int runs = 3) {
     double best = INFINITY;
     for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        run(arguments);
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        const pid_t child = fork();
+        if (child == 0) {
+            std::freopen("/dev/null", "w", stdout);
+            execl("/bin/sh", "sh", "-c", (std::string("exec ") + TRACKCHECK + " " + arguments).c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        struct rusage usage {};
+        wait4(child, &status, 0, &usage);
+        const double seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        best = std::min(best, seconds);
     }
     return best;
 }
