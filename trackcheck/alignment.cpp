@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "trackcheck/douglas_peucker.h"
+
 namespace {
 
 constexpr double sampleStep = 1;           // metres between the diagram's samples
@@ -66,29 +68,17 @@ Diagram resample(const std::vector<RoutePoint>& route) {
 
 // Douglas-Peucker on a function of the sample index: the knots where values stray most.
 std::vector<std::size_t> knotsOf(const std::vector<double>& values, double tolerance) {
-    const std::size_t n = values.size();
-    std::vector<bool> keep(n, false);
-    keep[0] = keep[n - 1] = true;
-    std::vector<std::pair<std::size_t, std::size_t>> spans{{0, n - 1}};
-    while (!spans.empty()) {
-        const auto [from, to] = spans.back();
-        spans.pop_back();
-        if (to <= from + 1) continue;
-        double worst = -1;
-        std::size_t at = from;
+    const std::vector<bool> keep = douglasPeucker(values.size(), tolerance, [&](std::size_t from, std::size_t to) {
+        std::pair<std::size_t, double> worst{from, -1};
         for (std::size_t i = from + 1; i < to; ++i) {
             const double t = static_cast<double>(i - from) / static_cast<double>(to - from);
             const double off = std::fabs(values[i] - (values[from] + t * (values[to] - values[from])));
-            if (off > worst) worst = off, at = i;
+            if (off > worst.second) worst = {i, off};
         }
-        if (worst > tolerance) {
-            keep[at] = true;
-            spans.push_back({from, at});
-            spans.push_back({at, to});
-        }
-    }
+        return worst;
+    });
     std::vector<std::size_t> knots;
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < keep.size(); ++i)
         if (keep[i]) knots.push_back(i);
     return knots;
 }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "recorder/coordinate_format.h"
+#include "trackcheck/douglas_peucker.h"
 #include "trackcheck/system.h"
 
 namespace {
@@ -196,7 +197,6 @@ private:
 
 class SimplifyFilter : public PointFilter {
 public:
-    static constexpr std::size_t longestScan = 512;  // points of a span scanned for its farthest
     explicit SimplifyFilter(double tolerance) : tolerance_(tolerance) {}
     void begin(std::size_t segment) override {
         kept_.clear();
@@ -214,45 +214,22 @@ public:
     }
 
 private:
-    // Douglas-Peucker in 3D, on an explicit stack so that no input can exhaust the call stack.
     void simplify() {
-        const std::size_t n = kept_.size();
-        if (n == 0) return;
-        std::vector<bool> keep(n, false);
-        keep[0] = keep[n - 1] = true;
-        std::vector<std::pair<std::size_t, std::size_t>> spans{{0, n - 1}};
-        while (!spans.empty()) {
-            const auto [from, to] = spans.back();
-            spans.pop_back();
-            if (to <= from + 1) continue;
-            // A span too long to scan whole is cut at its middle, which is kept: a point more
-            // never breaks the tolerance, and no input then costs more than n times the cap.
-            if (to - from > longestScan) {
-                const std::size_t middle = from + (to - from) / 2;
-                keep[middle] = true;
-                spans.push_back({from, middle});
-                spans.push_back({middle, to});
-                continue;
-            }
+        const std::vector<bool> keep = douglasPeucker(kept_.size(), tolerance_, [&](std::size_t from, std::size_t to) {
             const Compact& a = kept_[from];
             const Compact& b = kept_[to];
             const double ux = double{b.x} - a.x, uy = double{b.y} - a.y, uz = double{b.z} - a.z;
             const double length2 = ux * ux + uy * uy + uz * uz;
-            double farthest = -1;
-            std::size_t at = from;
+            std::pair<std::size_t, double> worst{from, -1};
             for (std::size_t i = from + 1; i < to; ++i) {
                 const double px = double{kept_[i].x} - a.x, py = double{kept_[i].y} - a.y, pz = double{kept_[i].z} - a.z;
                 const double t = length2 > 0 ? std::clamp((px * ux + py * uy + pz * uz) / length2, 0.0, 1.0) : 0.0;
                 const double d = distance3(px, py, pz, t * ux, t * uy, t * uz);
-                if (d > farthest) farthest = d, at = i;
+                if (d > worst.second) worst = {i, d};
             }
-            if (farthest > tolerance_) {
-                keep[at] = true;
-                spans.push_back({from, at});
-                spans.push_back({at, to});
-            }
-        }
-        for (std::size_t i = 0; i < n; ++i)
+            return worst;
+        });
+        for (std::size_t i = 0; i < keep.size(); ++i)
             if (keep[i]) next_->point({kept_[i].x, kept_[i].y, kept_[i].z, kept_[i].line, 0});
     }
 
