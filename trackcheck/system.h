@@ -21,9 +21,6 @@ std::FILE* createNewFile(const std::string& path);
 enum class PathKind { missing, regularFile, directory, other };
 PathKind pathKind(const std::string& path);
 
-// True when both names exist and reach the same file, through links or other spellings.
-bool sameFile(const std::string& a, const std::string& b);
-
 // What a name reaches, equal for any two names of one file: the file itself where it
 // exists, and otherwise its folder and its name as the system would store it.
 std::string fileKey(const std::string& path);

@@ -39,12 +39,6 @@ PathKind pathKind(const std::string& path) {
     return PathKind::other;
 }
 
-bool sameFile(const std::string& a, const std::string& b) {
-    struct stat first, second;
-    return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
-           first.st_ino == second.st_ino;
-}
-
 PathParts splitPath(const std::string& path) {
     const std::size_t slash = path.find_last_of("/");
     if (slash == std::string::npos) return {"", path};

@@ -101,13 +101,6 @@ PathKind pathKind(const std::string& path) {
     return type == FILE_TYPE_DISK ? PathKind::regularFile : PathKind::other;
 }
 
-bool sameFile(const std::string& a, const std::string& b) {
-    BY_HANDLE_FILE_INFORMATION first, second;
-    return fileIdentity(a, first) && fileIdentity(b, second) &&
-           first.dwVolumeSerialNumber == second.dwVolumeSerialNumber && first.nFileIndexHigh == second.nFileIndexHigh &&
-           first.nFileIndexLow == second.nFileIndexLow;
-}
-
 PathParts splitPath(const std::string& path) {
     const std::size_t slash = path.find_last_of(pathSeparators);
     if (slash == std::string::npos) return {"", path};
