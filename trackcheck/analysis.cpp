@@ -18,6 +18,8 @@ namespace {
 constexpr double minimumGap = GapRule::minimum;
 constexpr double gapToMedian = GapRule::ratio;
 constexpr std::size_t stepsAround = GapRule::stepsAround;
+constexpr std::size_t stepsToTellThinned = 64;  // the file's first steps, to tell a thinned track from a recording
+constexpr double unsteadyStep = 4;              // a step this many times the median is no tick's
 constexpr double straightRadius = 10000; // metres: past this a 3-point circle is float noise
 constexpr double samplesPerWindow = 20;
 constexpr std::size_t samplesPerStepAtMost = 8;  // a long step adds no more, whatever its length
@@ -25,6 +27,8 @@ constexpr double longestMeasuredStep = 1e9;  // metres: grade and curves start a
 constexpr double routeStep = 1;              // metres between the points kept for the alignment
 constexpr double levelGrade = 0.005;         // percent: the float rounding of a level track, not a slope
 constexpr double thinnedStep = 0.75;         // metres: a median step this long is no tick-by-tick recording
+constexpr double fairEndStep = 0.04;        // metres: a fair track's first and last step, as short as a walker's tick
+constexpr double stepsPerScale = 1;         // a thinned track with fewer steps per scale is measured on its points
 constexpr std::size_t stepsJudged = 1024;    // the first steps of a segment, for that median
 constexpr std::size_t pendingAtMost = 1 << 16;  // records held while a segment's kind is not yet known
 
@@ -285,7 +289,8 @@ private:
         if (options_.smooth.mode != SmoothRule::automatic || steps_.empty()) return false;
         const auto middle = steps_.begin() + static_cast<std::ptrdiff_t>(steps_.size() / 2);
         std::nth_element(steps_.begin(), middle, steps_.end());
-        return *middle >= thinnedStep;
+        // steps this long are no sway to smooth away: a centre line would only cut the corners
+        return *middle >= std::max(thinnedStep, options_.smooth.scale / stepsPerScale);
     }
 
     void measurePending() {
@@ -359,10 +364,27 @@ private:
             }
         segment_.alignment = alignment.elements;  // as widened
         segment_.fit = report;
-        if (listener_)
-            for (const FairPoint& p : fair) listener_->fairPoint({p.x, p.y, p.z, p.line});
+        if (listener_) emitFairTrack(fair);
         records_.clear();
         records_.shrink_to_fit();
+    }
+
+    // The fair track's points, with a short step at each end like a recording's first and last
+    // tick, so that the track read back still shows its breaks.
+    template <typename Point>
+    void emitFairTrack(const std::vector<Point>& fair) {
+        auto toward = [](const Point& a, const Point& b) {
+            const double dx = double{b.x} - a.x, dy = double{b.y} - a.y, dz = double{b.z} - a.z;
+            const double length = std::sqrt(dx * dx + dy * dy + dz * dz);
+            const double t = length > 2 * fairEndStep ? fairEndStep / length : 0;
+            return TrackPoint{a.x + t * dx, a.y + t * dy, a.z + t * dz, a.line};
+        };
+        const std::size_t n = fair.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + 1 == n && n > 2) listener_->fairPoint(toward(fair[i], fair[i - 1]));
+            listener_->fairPoint({fair[i].x, fair[i].y, fair[i].z, fair[i].line});
+            if (i == 0 && n > 2) listener_->fairPoint(toward(fair[0], fair[1]));
+        }
     }
 
     struct Compact {
@@ -454,6 +476,7 @@ public:
     }
 
     void finish() {
+        if (!kindKnown_) tellKind();
         while (!queue_.empty()) decideFront();
         closeSegment();
     }
@@ -484,13 +507,35 @@ private:
         last_ = p;
         haveLast_ = true;
         queue_.push_back({p, p.line, 1, step});
+        if (!kindKnown_) {
+            if (options_.gap.automatic && queue_.size() <= stepsToTellThinned) return;
+            tellKind();
+        }
         const std::size_t delay = options_.gap.automatic ? stepsAround : 0;
         while (queue_.size() > delay) decideFront();
+    }
+
+    // A thinned track (trackcheck's --spacing or --simplify, or any sparse track) is told from
+    // a recording by its first steps: long, or many far longer than the rest.
+    void tellKind() {
+        kindKnown_ = true;
+        std::vector<double> steps;
+        queue_.forEach([&](const Distinct& d) {
+            if (d.step >= 0) steps.push_back(d.step);
+        });
+        if (steps.empty()) return;
+        const auto middle = steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2);
+        std::nth_element(steps.begin(), middle, steps.end());
+        const double median = *middle;
+        // a recording's steps change with its speed, a little at a time, and jump only at its few breaks
+        const auto longSteps = std::count_if(steps.begin(), steps.end(), [&](double step) { return step > unsteadyStep * median; });
+        summary_.thinnedTrack = median >= thinnedStep || static_cast<std::size_t>(longSteps) * 8 >= steps.size();
     }
 
     bool isGap(double step) {
         if (!options_.gap.automatic) return step > options_.gap.metres;
         if (!(step > minimumGap)) return false;
+        if (summary_.thinnedTrack) return isThinnedGap(step);
         std::array<double, 2 * stepsAround> around;
         std::size_t count = 0;
         before_.forEach([&](double before) { around[count++] = before; });
@@ -501,6 +546,18 @@ private:
         double median = *middle;
         if (count % 2 == 0) median = (median + *std::max_element(around.begin(), middle)) / 2;
         return step > gapToMedian * median;
+    }
+
+    // A thinned track keeps each segment's first and last step as recorded: a break is a
+    // long step with such a short step next to it on either side (or a file's end).
+    bool isThinnedGap(double step) {
+        const double shortStep = std::min(GapRule::recordedStep, step / gapToMedian);
+        bool before = before_.size() == 0, after = queue_.size() < 2;
+        for (std::size_t i = 0; i < GapRule::thinnedStepsAround && i < before_.size(); ++i)
+            before = before || before_[before_.size() - 1 - i] < shortStep;
+        for (std::size_t i = 1; i < queue_.size() && i <= GapRule::thinnedStepsAround; ++i)
+            after = after || queue_[i].step < shortStep;
+        return before && after;
     }
 
     void decideFront() {
@@ -562,11 +619,11 @@ private:
     const TrackOptions& options_;
     TrackSummary& summary_;
     TrackListener* listener_;
-    Ring<Distinct, 16> queue_;  // distinct records whose step is not yet judged (at most 11)
+    Ring<Distinct, 128> queue_;  // distinct records whose step is not yet judged (65 at the file's start, then 11)
     Ring<double, 16> before_;   // the judged steps just before them (at most 10)
     Distinct lastDecided_{};
     TrackPoint last_{};
-    bool haveLast_ = false, inSegment_ = false;
+    bool haveLast_ = false, inSegment_ = false, kindKnown_ = false;
     SegmentSummary segment_;
     std::unique_ptr<SegmentMeasure> measure_;
 };

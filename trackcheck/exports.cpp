@@ -151,19 +151,25 @@ std::string splitName(const std::string& out, std::size_t segment) {
 
 namespace {
 
+bool samePosition(const OutPoint& a, const OutPoint& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+
+// Both filters keep each segment's first and last step as recorded: those short steps on
+// either side of a break are how a thinned track read back tells its breaks from its long steps.
 class SpacingFilter : public PointFilter {
 public:
     explicit SpacingFilter(double metres) : spacing_(metres) {}
     void begin(std::size_t segment) override {
-        any_ = false;
+        records_ = 0;
         next_->begin(segment);
     }
     // Walks from the position reached towards p, placing a point wherever the straight-line
     // distance from the last point placed reaches the spacing.
     void point(const OutPoint& p) override {
-        lastRecord_ = p;
-        if (!any_) {
-            any_ = true;
+        ++records_;
+        before_ = last_;
+        last_ = p;
+        placedInLastStep_ = false;
+        if (records_ == 1) {
             at_ = placed_ = p;
             return next_->point(p);
         }
@@ -178,21 +184,25 @@ public:
             if (!(t <= 1)) break;
             at_.x += t * dx, at_.y += t * dy, at_.z += t * dz;
             placed_ = at_;
+            placedInLastStep_ = true;
             next_->point(placed_);
         }
+        if (records_ == 2 && !samePosition(placed_, p)) next_->point(p);  // the first step as recorded
         at_ = p;
     }
     void end(const OutSegment& segment) override {
-        // The segment's last record, unless a spaced point already landed on it.
-        if (any_ && (lastRecord_.x != placed_.x || lastRecord_.y != placed_.y || lastRecord_.z != placed_.z))
-            next_->point(lastRecord_);
+        // The last step as recorded, unless a spaced point already fell within it; then the
+        // segment's last record, unless a spaced point landed on it.
+        if (records_ > 3 && !placedInLastStep_ && !samePosition(placed_, before_)) next_->point(before_);
+        if (records_ > 2 && !samePosition(last_, placed_)) next_->point(last_);
         next_->end(segment);
     }
 
 private:
     double spacing_;
-    bool any_ = false;
-    OutPoint at_{}, placed_{}, lastRecord_{};
+    std::uint64_t records_ = 0;
+    bool placedInLastStep_ = false;
+    OutPoint at_{}, placed_{}, before_{}, last_{};
 };
 
 class SimplifyFilter : public PointFilter {
@@ -215,7 +225,7 @@ public:
 
 private:
     void simplify() {
-        const std::vector<bool> keep = douglasPeucker(kept_.size(), tolerance_, [&](std::size_t from, std::size_t to) {
+        std::vector<bool> keep = douglasPeucker(kept_.size(), tolerance_, [&](std::size_t from, std::size_t to) {
             const Compact& a = kept_[from];
             const Compact& b = kept_[to];
             const double ux = double{b.x} - a.x, uy = double{b.y} - a.y, uz = double{b.z} - a.z;
@@ -229,6 +239,8 @@ private:
             }
             return worst;
         });
+        // the first and last step as recorded
+        if (keep.size() > 3) keep[1] = keep[keep.size() - 2] = true;
         for (std::size_t i = 0; i < keep.size(); ++i)
             if (keep[i]) next_->point({kept_[i].x, kept_[i].y, kept_[i].z, kept_[i].line, 0});
     }

@@ -5,8 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
-std::string describeGapRule(const GapRule& rule) {
+std::string describeGapRule(const GapRule& rule, bool thinnedTrack) {
     if (!rule.automatic && std::isinf(rule.metres)) return "off: no jump starts a new segment";
+    if (rule.automatic && thinnedTrack)
+        return formatted("auto, a thinned track: longer than %g m, with a recorded step (under %g m and a %gth of "
+                         "it) beside it on each side",
+                         GapRule::minimum, GapRule::recordedStep, GapRule::ratio);
     if (rule.automatic)
         return formatted("auto: longer than %g m and %g times the median of the %zu steps around it", GapRule::minimum,
                          GapRule::ratio, 2 * GapRule::stepsAround);
@@ -115,7 +119,7 @@ std::string describeSummary(const std::string& fileName, const TrackSummary& s, 
     if (s.records == 0) return out;
     out += formatted("bounding box: x %.3f .. %.3f, y %.3f .. %.3f, z %.3f .. %.3f\n", s.minX, s.maxX, s.minY, s.maxY,
                      s.minZ, s.maxZ);
-    out += formatted("gaps (%s): %zu\n", describeGapRule(options.gap).c_str(), s.gaps.size());
+    out += formatted("gaps (%s): %zu\n", describeGapRule(options.gap, s.thinnedTrack).c_str(), s.gaps.size());
     for (std::size_t i = 0; i < s.gaps.size() && i < badLinesListed; ++i)
         out += formatted("  gap %zu: %.3f m between lines %llu and %llu\n", i + 1, s.gaps[i].distance,
                          static_cast<unsigned long long>(s.gaps[i].fromLine),

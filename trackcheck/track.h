@@ -30,6 +30,10 @@ struct GapRule {
     static constexpr double minimum = 1;  // metres
     static constexpr double ratio = 20;
     static constexpr std::size_t stepsAround = 10;
+    // on a thinned track: longer than minimum, with a step shorter than recordedStep and a
+    // ratio-th of it among the thinnedStepsAround steps on each side.
+    static constexpr std::size_t thinnedStepsAround = 2;
+    static constexpr double recordedStep = 0.5;  // metres: a tick's step is shorter, even at 30 m/s
     bool automatic = true;
     double metres = 0;  // the fixed distance when not automatic
 };
@@ -98,6 +102,7 @@ struct SegmentSummary {
 
 struct TrackSummary {
     std::uint64_t lines = 0, records = 0, badLines = 0, duplicates = 0;
+    bool thinnedTrack = false;  // its steps are not a recording's: gaps are judged by the thinned rule
     double totalLength = 0;  // 3D along the route, gaps left out
     double totalRecordedLength = 0;
     double minX = 0, maxX = 0, minY = 0, maxY = 0, minZ = 0, maxZ = 0;

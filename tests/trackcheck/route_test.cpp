@@ -2,6 +2,8 @@
 // recorder would have written them: the figures must be the route's, not the walk's.
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "recorder/coordinate_format.h"
+#include "trackcheck/exports.h"
 #include "trackcheck/text.h"
 #include "trackcheck/track.h"
 
@@ -34,11 +37,11 @@ struct Route {
     std::vector<std::pair<double, double>> path;  // the route itself, every few centimetres
 };
 
-Route travel(const std::vector<Piece>& pieces, const Walk& walk, unsigned seed) {
+Route travel(const std::vector<Piece>& pieces, const Walk& walk, unsigned seed, double x = 250, double y = -400) {
     std::mt19937 random(seed);
     std::normal_distribution<double> noise(0, walk.tickNoise);
     Route route;
-    double x = 250, y = -400, z = 30, heading = 0.4, s = 0;
+    double z = 30, heading = 0.4, s = 0;
     const double step = walk.speed / 60, fine = std::min(step, 0.01);
     double nextRecord = 0;
     char line[maxRecordLength];
@@ -254,13 +257,15 @@ TEST(TrackRoute, ShortSegmentsAndThinnedTracksAreMeasuredOnTheirPoints) {
         SmoothRule rule;
         RouteSource expected;
     };
-    std::string shortWalk, thinned;
+    std::string shortWalk, everyMetre, sparse;
     for (int i = 0; i < 600; ++i) shortWalk += record(i * 0.025, 0.2 * std::sin(i * 0.025));  // 15 m
-    for (int i = 0; i < 300; ++i) thinned += record(i * 1.0, 0.3 * std::sin(i * 0.7));         // a point a metre
+    for (int i = 0; i < 300; ++i) everyMetre += record(i * 1.0, 0.3 * std::sin(i * 0.7));
+    for (int i = 0; i < 100; ++i) sparse += record(i * 12.0, 0.3 * std::sin(i * 0.7));
     const Case cases[] = {
         {"15 m walked, under twice the scale", shortWalk, {}, RouteSource::tooShort},
-        {"a point every metre, as --spacing 1 writes", thinned, {}, RouteSource::thinned},
-        {"the same with the scale given", thinned, {SmoothRule::fixed, 10}, RouteSource::centreLine},
+        {"a point every 12 m, steps longer than the scale", sparse, {}, RouteSource::thinned},
+        {"the same with the scale given", sparse, {SmoothRule::fixed, 10}, RouteSource::centreLine},
+        {"a point every metre, as --spacing 1 writes, still swaying", everyMetre, {}, RouteSource::centreLine},
         {"15 m walked with a scale of 5 m", shortWalk, {SmoothRule::fixed, 5}, RouteSource::centreLine},
     };
     for (const Case& c : cases) {
@@ -271,6 +276,91 @@ TEST(TrackRoute, ShortSegmentsAndThinnedTracksAreMeasuredOnTheirPoints) {
         EXPECT_EQ(s.segments[0].route, c.expected) << c.name;
         if (c.expected != RouteSource::centreLine) {
             EXPECT_EQ(s.segments[0].length, s.segments[0].recordedLength) << c.name;
+        }
+    }
+}
+
+// A clean track as --out writes it, segment by segment.
+struct CleanTrack : PointWriter {
+    std::vector<std::string> segments;
+    void begin(std::size_t) override { segments.emplace_back(); }
+    void point(const OutPoint& p) override {
+        char line[maxRecordLength];
+        segments.back().append(line, formatRecord(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z), line));
+    }
+};
+
+struct Flags {
+    std::size_t segments, steep, tight;
+};
+
+Flags flags(const TrackSummary& s) { return {s.segments.size(), s.steepStretches.size(), s.tightStretches.size()}; }
+
+TEST(TrackReadBack, EveryCleanTrackReadsBackAsTheSameSegments) {
+    struct Recording {
+        const char* name;
+        std::string text;
+        std::optional<double> maxGrade, minRadius;
+        double lengthTolerance;  // relative
+    };
+    const Route rail = travel({{300, 0, 0, 0}, {200, 0, 0, 6}, {M_PI / 2 * 40, 1 / 40.0, 1 / 40.0, 0}, {300, 0, 0, 0}},
+                              {8, 0, 0.002}, 7);
+    const Route walked = travel({{80, 0, 0, 0}, {30, 0, -1 / 120.0, 2}, {60, -1 / 120.0, -1 / 120.0, 2},
+                                 {30, -1 / 120.0, 0, 2}, {80, 0, 0, 0}}, walking, 8);
+    // a walk, the key released for 15 m straight ahead, the walk again, then a drive 2 km away
+    const Route walk = travel({{150, 0, 0, 1}}, {1.4, 0, 0.002}, 9);
+    const double heading = 0.4, past = 150 + 15;
+    const Route walkOn = travel({{120, 0, 0, 1}}, {1.4, 0, 0.002}, 10, 250 + past * std::cos(heading), -400 + past * std::sin(heading));
+    const Route drive = travel({{100, 0, 0, 0}, {300, 1 / 400.0, 1 / 400.0, -2}, {100, 0, 0, 0}}, driving, 11, 2200, 800);
+    const Recording recordings[] = {
+        {"a rail route ridden", rail.text, 4, 100, 0.001},
+        {"a route walked with sway", walked.text, 1.5, 100, 0.005},
+        {"two walks with a 15 m break, then a drive", walk.text + walkOn.text + drive.text, 0.5, 1000, 0.001},
+    };
+    struct Thinning {
+        const char* name;
+        std::function<std::unique_ptr<PointFilter>()> filter;
+    };
+    const Thinning thinnings[] = {
+        {"--out alone", [] { return nullptr; }},
+        {"--spacing 1", [] { return spacingFilter(1); }},
+        {"--spacing 5", [] { return spacingFilter(5); }},
+        {"--simplify 0.01", [] { return simplifyFilter(0.01); }},
+        {"--simplify 0.05", [] { return simplifyFilter(0.05); }},
+    };
+    for (const Recording& r : recordings) {
+        TrackOptions options;
+        options.maxGrade = r.maxGrade, options.minRadius = r.minRadius;
+        const TrackSummary original = walkText(r.text, options);
+        ASSERT_GE(original.segments.size(), 1u) << r.name;
+        for (const Thinning& t : thinnings) {
+            std::vector<std::unique_ptr<PointFilter>> filters;
+            if (auto filter = t.filter()) filters.push_back(std::move(filter));
+            TrackExporter exporter(std::move(filters));
+            CleanTrack clean;
+            exporter.add(&clean);
+            walkText(r.text, options, &exporter);
+            std::string whole;
+            for (const std::string& segment : clean.segments) whole += segment;
+            const TrackSummary back = walkText(whole, options);
+            const std::string what = std::string(r.name) + ", " + t.name;
+            EXPECT_EQ(back.badLines, 0u) << what;
+            EXPECT_EQ(back.duplicates, 0u) << what;
+            const Flags a = flags(original), b = flags(back);
+            EXPECT_EQ(b.segments, a.segments) << what << (back.thinnedTrack ? " (read as thinned)" : "");
+            EXPECT_EQ(b.steep, a.steep) << what;
+            EXPECT_EQ(b.tight, a.tight) << what;
+            for (std::size_t i = 0; i < std::min(a.segments, b.segments); ++i) {
+                const double length = original.segments[i].length;
+                EXPECT_NEAR(back.segments[i].length, length, r.lengthTolerance * length) << what << ", segment " << i + 1;
+            }
+            ASSERT_EQ(clean.segments.size(), original.segments.size()) << what;
+            for (std::size_t i = 0; i < clean.segments.size(); ++i) {  // --split: each file alone
+                const TrackSummary alone = walkText(clean.segments[i], options);
+                ASSERT_EQ(alone.segments.size(), 1u) << what << ", --split file " << i + 1;
+                const double length = original.segments[i].length;
+                EXPECT_NEAR(alone.segments[0].length, length, r.lengthTolerance * length) << what << ", --split file " << i + 1;
+            }
         }
     }
 }

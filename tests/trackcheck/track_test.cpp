@@ -344,9 +344,16 @@ TEST(TrackExports, SpacingHoldsBetweenConsecutivePointsAndNeverCrossesAGap) {
     ASSERT_EQ(segments.size(), 2u);
     for (const auto& points : segments) {
         ASSERT_GT(points.size(), 10u);
-        for (std::size_t i = 1; i + 1 < points.size(); ++i) EXPECT_NEAR(distance(points[i - 1], points[i]), 1.0, 1e-9);
-        EXPECT_LE(distance(points[points.size() - 2], points.back()), 1.0) << "the last point is the segment's last record";
+        // the first record, its next record (the first step as recorded), then a point a metre on
+        EXPECT_LT(distance(points[0], points[1]), 0.1);
+        EXPECT_NEAR(distance(points[0], points[2]), 1.0, 1e-9);
+        for (std::size_t i = 3; i + 2 < points.size(); ++i) EXPECT_NEAR(distance(points[i - 1], points[i]), 1.0, 1e-9);
+        // the last step as recorded: the record before the last, then the last
+        EXPECT_LE(distance(points[points.size() - 3], points[points.size() - 2]), 1.0);
+        EXPECT_LT(distance(points[points.size() - 2], points.back()), 0.1);
     }
+    EXPECT_EQ(segments[0][1].line, 3u) << "line 2 repeats line 1";
+    EXPECT_EQ(segments[0][segments[0].size() - 2].line, 3006u);
     EXPECT_EQ(segments[0].front().line, 1u);
     EXPECT_EQ(segments[0].back().line, 3007u) << "3001 records and 7 repeats";
     EXPECT_EQ(segments[1].front().line, 3009u);
