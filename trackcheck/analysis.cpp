@@ -157,13 +157,13 @@ private:
         const Sample far = locate(far_, c.s + options_.gradeWindow);
         const double percent = 100 * (far.z - c.z) / options_.gradeWindow;
         if (!std::isfinite(percent)) return;
-        const Grade grade{percent, c.line, far.line};
+        const Grade grade{percent, c.line, far.line, place(c)};
         if (percent > levelGrade && (!segment_.steepestClimb || percent > segment_.steepestClimb->percent)) segment_.steepestClimb = grade;
         if (percent < -levelGrade && (!segment_.steepestDescent || percent < segment_.steepestDescent->percent))
             segment_.steepestDescent = grade;
         if (options_.maxGrade) {
             if (std::fabs(percent) > *options_.maxGrade)
-                extendStretch(steep_, c.line, far.line, percent, std::fabs(percent) > std::fabs(steep_.worst));
+                extendStretch(steep_, c, far, percent, std::fabs(percent) > std::fabs(steep_.worst));
             else
                 endStretch(steep_, summary_.steepStretches, summary_.steepStretchCount);
         }
@@ -179,9 +179,9 @@ private:
             endStretch(tight_, summary_.tightStretches, summary_.tightStretchCount);
             return;
         }
-        if (!segment_.tightestCurve || radius < segment_.tightestCurve->radius) segment_.tightestCurve = Curve{radius, b.line};
+        if (!segment_.tightestCurve || radius < segment_.tightestCurve->radius) segment_.tightestCurve = Curve{radius, b.line, place(b)};
         if (options_.minRadius && radius < *options_.minRadius)
-            extendStretch(tight_, b.line, b.line, radius, radius < tight_.worst);
+            extendStretch(tight_, b, b, radius, radius < tight_.worst);
         else
             endStretch(tight_, summary_.tightStretches, summary_.tightStretchCount);
     }
@@ -192,15 +192,22 @@ private:
         double worst = 0;
     };
 
-    void extendStretch(OpenStretch& open, std::uint64_t first, std::uint64_t last, double value, bool worse) {
+    static Place place(const Sample& sample) { return {sample.s, sample.x, sample.y, sample.z}; }
+
+    // first and last: the samples the value was measured between.
+    void extendStretch(OpenStretch& open, const Sample& first, const Sample& last, double value, bool worse) {
         if (!open.open) {
             open.open = true;
-            open.stretch = {segment_.index, first, last, value};
+            open.stretch = {segment_.index, first.line, last.line, value, place(first), last.s, place(first)};
             open.worst = value;
             return;
         }
-        open.stretch.lastLine = std::max(open.stretch.lastLine, last);
-        if (worse) open.worst = open.stretch.worst = value;
+        open.stretch.lastLine = std::max(open.stretch.lastLine, last.line);
+        open.stretch.toAlong = std::max(open.stretch.toAlong, last.s);
+        if (worse) {
+            open.worst = open.stretch.worst = value;
+            open.stretch.worstAt = place(first);
+        }
     }
 
     void endStretch(OpenStretch& open, std::vector<Stretch>& kept, std::uint64_t& count) {
@@ -571,8 +578,11 @@ private:
         }
         double step = 0;
         if (first || gap) {
-            if (gap) summary_.gaps.push_back({lastDecided_.lastLine, d.point.line, d.step});
+            if (gap) summary_.gaps.push_back({lastDecided_.lastLine, d.point.line, d.step,
+                                              {0, lastDecided_.point.x, lastDecided_.point.y, lastDecided_.point.z},
+                                              {0, d.point.x, d.point.y, d.point.z}});
             closeSegment();
+            if (gap && !summary_.segments.empty()) summary_.gaps.back().from.along = summary_.segments.back().horizontalLength;
             openSegment(d.point.line);
         } else {
             step = d.step;

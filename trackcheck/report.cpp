@@ -95,17 +95,23 @@ std::string lines(std::uint64_t first, std::uint64_t last) {
                                      static_cast<unsigned long long>(last));
 }
 
+// A point to find in the game: where it lies along the segment, and its coordinates.
+std::string placeText(const Place& p) { return formatted("%.1f m along, at %.2f %.2f %.2f", p.along, p.x, p.y, p.z); }
+
 std::string gradeText(const std::optional<Grade>& grade, bool tooShort) {
     if (tooShort) return "too short";
     if (!grade) return "none";
-    return formatted("%+.1f %% (%s)", grade->percent, lines(grade->fromLine, grade->toLine).c_str());
+    return formatted("%+.1f %% (%s; %s)", grade->percent, lines(grade->fromLine, grade->toLine).c_str(),
+                     placeText(grade->at).c_str());
 }
 
 std::string listStretches(const char* title, const std::vector<Stretch>& kept, std::uint64_t count, const char* unit) {
     std::string out = formatted("%s: %llu\n", title, static_cast<unsigned long long>(count));
     for (std::size_t i = 0; i < kept.size() && i < badLinesListed; ++i)
-        out += formatted("  segment %zu, %s: worst %.1f%s\n", kept[i].segment,
-                         lines(kept[i].firstLine, kept[i].lastLine).c_str(), kept[i].worst, unit);
+        out += formatted("  segment %zu, %s, %.1f-%.1f m along from %.2f %.2f %.2f: worst %.1f%s (%s)\n", kept[i].segment,
+                         lines(kept[i].firstLine, kept[i].lastLine).c_str(), kept[i].from.along, kept[i].toAlong,
+                         kept[i].from.x, kept[i].from.y, kept[i].from.z, kept[i].worst, unit,
+                         placeText(kept[i].worstAt).c_str());
     if (count > badLinesListed) out += formatted("  ... and %llu more\n", static_cast<unsigned long long>(count - badLinesListed));
     return out;
 }
@@ -121,9 +127,11 @@ std::string describeSummary(const std::string& fileName, const TrackSummary& s, 
                      s.minZ, s.maxZ);
     out += formatted("gaps (%s): %zu\n", describeGapRule(options.gap, s.thinnedTrack).c_str(), s.gaps.size());
     for (std::size_t i = 0; i < s.gaps.size() && i < badLinesListed; ++i)
-        out += formatted("  gap %zu: %.3f m between lines %llu and %llu\n", i + 1, s.gaps[i].distance,
-                         static_cast<unsigned long long>(s.gaps[i].fromLine),
-                         static_cast<unsigned long long>(s.gaps[i].toLine));
+        out += formatted("  gap %zu: %.3f m between lines %llu and %llu, from %.2f %.2f %.2f (%.1f m along its segment) "
+                         "to %.2f %.2f %.2f\n",
+                         i + 1, s.gaps[i].distance, static_cast<unsigned long long>(s.gaps[i].fromLine),
+                         static_cast<unsigned long long>(s.gaps[i].toLine), s.gaps[i].from.x, s.gaps[i].from.y,
+                         s.gaps[i].from.z, s.gaps[i].from.along, s.gaps[i].to.x, s.gaps[i].to.y, s.gaps[i].to.z);
     if (s.gaps.size() > badLinesListed) out += formatted("  ... and %zu more\n", s.gaps.size() - badLinesListed);
     out += "largest jumps:\n";
     for (const Gap& j : s.largestJumps)
@@ -141,8 +149,9 @@ std::string describeSummary(const std::string& fileName, const TrackSummary& s, 
                          g.recordedLength, describeRoute(g.route));
         std::string curve = "too short";
         if (!g.curveTooShort)
-            curve = g.tightestCurve ? formatted("radius %.1f m (line %llu)", g.tightestCurve->radius,
-                                                static_cast<unsigned long long>(g.tightestCurve->line))
+            curve = g.tightestCurve ? formatted("radius %.1f m (line %llu; %s)", g.tightestCurve->radius,
+                                                static_cast<unsigned long long>(g.tightestCurve->line),
+                                                placeText(g.tightestCurve->at).c_str())
                                     : "none (straight)";
         out += formatted("    steepest climb %s, steepest descent %s, tightest curve %s\n",
                          gradeText(g.steepestClimb, g.gradeTooShort).c_str(),
@@ -172,9 +181,13 @@ Json number(double value) {
     return std::isfinite(value) ? Json(value) : Json(nullptr);  // JSON has no infinity
 }
 
+Json place(const Place& p) {
+    return {{"along", number(p.along)}, {"x", number(p.x)}, {"y", number(p.y)}, {"z", number(p.z)}};
+}
+
 Json grade(const std::optional<Grade>& g) {
     if (!g) return nullptr;
-    return {{"percent", number(g->percent)}, {"fromLine", g->fromLine}, {"toLine", g->toLine}};
+    return {{"percent", number(g->percent)}, {"fromLine", g->fromLine}, {"toLine", g->toLine}, {"at", place(g->at)}};
 }
 
 Json radiusOrNull(double curvature) {
@@ -212,7 +225,8 @@ Json gradesJson(const SegmentSummary& g) {
 Json stretches(const std::vector<Stretch>& kept) {
     Json list = Json::array();
     for (const Stretch& s : kept)
-        list.push_back({{"segment", s.segment}, {"firstLine", s.firstLine}, {"lastLine", s.lastLine}, {"worst", number(s.worst)}});
+        list.push_back({{"segment", s.segment}, {"firstLine", s.firstLine}, {"lastLine", s.lastLine}, {"worst", number(s.worst)},
+                        {"from", place(s.from)}, {"toAlong", number(s.toAlong)}, {"worstAt", place(s.worstAt)}});
     return list;
 }
 
@@ -241,11 +255,14 @@ void JsonSummaryWriter::finish(const TrackSummary& s, const TrackOptions& option
     rest["totalLength"] = number(s.totalLength);
     rest["totalRecordedLength"] = number(s.totalRecordedLength);
     rest["gaps"] = Json::array();
-    for (const Gap& g : s.gaps) rest["gaps"].push_back({{"fromLine", g.fromLine}, {"toLine", g.toLine}, {"distance", number(g.distance)}});
+    for (const Gap& g : s.gaps)
+        rest["gaps"].push_back({{"fromLine", g.fromLine}, {"toLine", g.toLine}, {"distance", number(g.distance)},
+                                {"from", place(g.from)}, {"to", place(g.to)}});
     rest["segments"] = Json::array();
     for (const SegmentSummary& g : s.segments) {
         Json curve = nullptr;
-        if (g.tightestCurve) curve = {{"radius", number(g.tightestCurve->radius)}, {"line", g.tightestCurve->line}};
+        if (g.tightestCurve)
+            curve = {{"radius", number(g.tightestCurve->radius)}, {"line", g.tightestCurve->line}, {"at", place(g.tightestCurve->at)}};
         rest["segments"].push_back({{"index", g.index},
                                     {"firstLine", g.firstLine},
                                     {"lastLine", g.lastLine},

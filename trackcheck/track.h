@@ -62,19 +62,29 @@ struct TrackOptions {
     std::optional<FitOptions> fit;    // lay a fair track on each segment's elements
 };
 
+// Where a figure lies, to find it in the game: its horizontal distance along its segment's
+// route, and that point of the route.
+struct Place {
+    double along = 0;
+    double x = 0, y = 0, z = 0;
+};
+
 struct Gap {
     std::uint64_t fromLine, toLine;
     double distance;
+    Place from{}, to{};  // the records either side; from.along is the segment's end, to.along 0
 };
 
 struct Grade {
     double percent;
     std::uint64_t fromLine, toLine;
+    Place at{};  // the window's start
 };
 
 struct Curve {
     double radius;
     std::uint64_t line;
+    Place at{};
 };
 
 // A run of the track beyond a threshold: its first and last line and the worst value in it.
@@ -82,6 +92,9 @@ struct Stretch {
     std::size_t segment;  // 1-based
     std::uint64_t firstLine, lastLine;
     double worst;
+    Place from{};        // its start
+    double toAlong = 0;  // and its end's distance along the segment
+    Place worstAt{};
 };
 
 struct SegmentSummary {

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "recorder/coordinate_format.h"
 #include "trackcheck/exports.h"
+#include "trackcheck/report.h"
 #include "trackcheck/text.h"
 #include "trackcheck/track.h"
 
@@ -363,6 +365,69 @@ TEST(TrackReadBack, EveryCleanTrackReadsBackAsTheSameSegments) {
             }
         }
     }
+}
+
+// Within metres of the route's path, the nearest of its points.
+double nearestOnPath(const Route& route, double x, double y) {
+    double best = INFINITY;
+    for (const auto& [px, py] : route.path) best = std::min(best, std::hypot(px - x, py - y));
+    return best;
+}
+
+TEST(TrackPlaces, EachFigureGivesItsDistanceAlongAndItsPointOnTheRoute) {
+    // 300 m level, a 6 % climb of 200 m, an arc of 40 m turning 90 degrees, 100 m level; then, 50 m on, 200 m more
+    const Route rail = travel({{300, 0, 0, 0}, {200, 0, 0, 6}, {M_PI / 2 * 40, 1 / 40.0, 1 / 40.0, 0}, {100, 0, 0, 0}},
+                              {8, 0, 0.002}, 12);
+    const Route after = travel({{200, 0, 0, 0}}, {8, 0, 0.002}, 13, 250, -300);
+    TrackOptions options;
+    options.maxGrade = 4, options.minRadius = 100;
+    const TrackSummary s = walkText(rail.text + after.text, options);
+    ASSERT_EQ(s.segments.size(), 2u);
+    const SegmentSummary& g = s.segments[0];
+    const double arcFrom = 500, arcTo = 500 + M_PI / 2 * 40;
+
+    ASSERT_TRUE(g.steepestClimb && g.tightestCurve);
+    EXPECT_GE(g.steepestClimb->at.along, 300 - 1);
+    EXPECT_LE(g.steepestClimb->at.along, 500 - 20 + 1) << "the window starts on the climb";
+    EXPECT_LT(nearestOnPath(rail, g.steepestClimb->at.x, g.steepestClimb->at.y), 0.2);
+    EXPECT_NEAR(g.steepestClimb->at.z, 30 + 0.06 * (g.steepestClimb->at.along - 300), 0.2);
+    EXPECT_GT(g.tightestCurve->at.along, arcFrom);
+    EXPECT_LT(g.tightestCurve->at.along, arcTo);
+    EXPECT_LT(nearestOnPath(rail, g.tightestCurve->at.x, g.tightestCurve->at.y), 0.2);
+
+    ASSERT_EQ(s.steepStretches.size(), 1u);
+    const Stretch& steep = s.steepStretches[0];
+    // the first 20 m window over 4 % starts 20/3 m before the climb; the last ends as far past it
+    EXPECT_NEAR(steep.from.along, 300 - 20.0 / 3, 1.5);
+    EXPECT_NEAR(steep.toAlong, 500 + 20.0 / 3, 1.5);
+    EXPECT_LT(nearestOnPath(rail, steep.from.x, steep.from.y), 0.2);
+    ASSERT_EQ(s.tightStretches.size(), 1u);
+    EXPECT_NEAR(s.tightStretches[0].from.along, arcFrom, 12);
+    EXPECT_NEAR(s.tightStretches[0].toAlong, arcTo, 12);
+    EXPECT_GT(s.tightStretches[0].worstAt.along, arcFrom);
+
+    ASSERT_EQ(s.gaps.size(), 1u);
+    EXPECT_NEAR(s.gaps[0].from.along, g.horizontalLength, 1e-9);
+    EXPECT_NEAR(s.gaps[0].to.x, 250, 0.01);
+    EXPECT_NEAR(s.gaps[0].to.y, -300, 0.01);
+    EXPECT_NEAR(std::hypot(s.gaps[0].from.x - rail.path.back().first, s.gaps[0].from.y - rail.path.back().second), 0, 0.2);
+
+    // and the JSON summary carries the same places
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    JsonSummaryWriter json(out, "rail.dat");
+    json.finish(s, options);
+    std::fclose(out);
+    const auto j = nlohmann::json::parse(std::string(text, size));
+    std::free(text);
+    EXPECT_DOUBLE_EQ(j["segments"][0]["steepestClimb"]["at"]["along"], g.steepestClimb->at.along);
+    EXPECT_DOUBLE_EQ(j["segments"][0]["tightestCurve"]["at"]["x"], g.tightestCurve->at.x);
+    EXPECT_DOUBLE_EQ(j["steepStretches"][0]["from"]["y"], steep.from.y);
+    EXPECT_DOUBLE_EQ(j["steepStretches"][0]["toAlong"], steep.toAlong);
+    EXPECT_DOUBLE_EQ(j["tightStretches"][0]["worstAt"]["along"], s.tightStretches[0].worstAt.along);
+    EXPECT_DOUBLE_EQ(j["gaps"][0]["from"]["along"], s.gaps[0].from.along);
+    EXPECT_DOUBLE_EQ(j["gaps"][0]["to"]["z"], s.gaps[0].to.z);
 }
 
 }  // namespace
