@@ -38,6 +38,15 @@ const CLI::Validator positiveFinite(
     },
     "", "");
 
+// The help: one usage line (the description's), and each option with the unit it takes.
+class HelpFormatter : public CLI::Formatter {
+public:
+    std::string make_usage(const CLI::App*, std::string) const override { return ""; }
+    std::string make_option_opts(const CLI::Option* option) const override {
+        return option->get_type_name().empty() || option->get_items_expected_max() == 0 ? "" : " " + option->get_type_name();
+    }
+};
+
 // "4%" is 4.
 const CLI::Validator withoutPercent(
     [](std::string& value) -> std::string {
@@ -151,29 +160,38 @@ int main(int argc, char** argv) {
     app.allow_windows_style_options(false);  // "/proc/x" is a path; "/?" is handled below
     app.set_help_flag("-h,--help", "Show this help and exit");
     app.add_flag("--version", version, "Show the version and exit");
-    app.add_option("FILE", request.input, "The recording to read");
-    app.add_option("--gap", gap, "auto (the default), off, or METRES: a longer jump between records starts a new segment")
+    app.formatter(std::make_shared<HelpFormatter>());
+    app.add_option("FILE", request.input, "The recording to read")->type_name("");
+    app.add_option("--gap", gap, "auto (the default), off, or a length: a longer jump between records starts a new segment")
+        ->type_name("auto|off|METRES")
         ->check(notAnOption);
     app.add_option("--smooth", smooth,
-                   "auto (the default), off, or METRES: wander shorter than this is sway, and the figures are "
+                   "auto (the default), off, or a scale: wander shorter than this is sway, and the figures are "
                    "measured on the centre line without it")
+        ->type_name("auto|off|METRES")
         ->check(notAnOption);
-    app.add_option("--grade-window", request.options.gradeWindow, "METRES over which grade is measured (default 20)")
+    app.add_option("--grade-window", request.options.gradeWindow, "Grade is measured over this distance (default 20)")
+        ->type_name("METRES")
         ->check(positiveFinite);
-    app.add_option("--curve-window", request.options.curveWindow, "METRES spanned by the three points of a curve (default 20)")
+    app.add_option("--curve-window", request.options.curveWindow, "A curve's three points span this distance (default 20)")
+        ->type_name("METRES")
         ->check(positiveFinite);
-    auto* maxGrade = app.add_option("--max-grade", "PERCENT: list every stretch steeper than this (4 and 4% alike)")
+    auto* maxGrade = app.add_option("--max-grade", "List every stretch steeper than this (4 and 4% alike)")
+                         ->type_name("PERCENT")
                          ->transform(withoutPercent)
                          ->check(positiveFinite);
-    auto* minRadius = app.add_option("--min-radius", "METRES: list every curve tighter than this")->check(positiveFinite);
+    auto* minRadius = app.add_option("--min-radius", "List every curve tighter than this")->type_name("METRES")->check(positiveFinite);
     CLI::Option* cleanTrack = nullptr;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        CLI::Option* option = app.add_option(rows[i].option, request.outputs[i], rows[i].help)->check(notAnOption);
+        CLI::Option* option = app.add_option(rows[i].option, request.outputs[i], rows[i].help)->type_name("FILE")->check(notAnOption);
         if (rows[i].kind == OutputKind::points && rows[i].shownAs == nullptr) cleanTrack = option;
     }
-    auto* spacingOption = app.add_option("--spacing", spacing, "METRES: resample each segment at this spacing (3D)")
+    auto* spacingOption = app.add_option("--spacing", spacing, "Resample each segment at this spacing, 3D (not with --simplify)")
+                              ->type_name("METRES")
                               ->check(positiveFinite);
-    auto* simplifyOption = app.add_option("--simplify", simplify, "METRES: simplify each segment within this tolerance")
+    auto* simplifyOption = app.add_option("--simplify", simplify,
+                                          "Simplify each segment within this tolerance (not with --spacing or --fit)")
+                               ->type_name("METRES")
                                ->check(positiveFinite);
     bool fit = false;
     double maxOffset = 1;
@@ -181,7 +199,9 @@ int main(int argc, char** argv) {
                                    "Write the fair track on the fitted straights, transitions and arcs instead of the records, "
                                    "every --spacing METRES (1 by default)");
     app.add_option("--max-offset", maxOffset,
-                   "METRES the fair track may move from the centre line to widen an arc to --min-radius (default 1)")
+                   "With --fit: how far the fair track may move from the centre line to widen an arc to --min-radius "
+                   "(default 1)")
+        ->type_name("METRES")
         ->check(positiveFinite)
         ->needs(fitOption);
     spacingOption->excludes(simplifyOption);

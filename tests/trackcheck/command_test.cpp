@@ -91,6 +91,8 @@ TEST_F(TrackCheckCommand, ExitsZeroOneOrTwoWithAMessageThatGivesTheReason) {
         {"two outputs, one file", "good.dat --csv a.txt --obj a.txt", 2, "both name a.txt"},
         {"a full disk", "good.dat --svg /dev/full", 2, "cannot write /dev/full: No space left on device"},
         {"help", "--help", 0, "usage: trackcheck FILE"},
+        {"help gives each option's unit", "--help", 0, "--max-grade PERCENT"},
+        {"and the file each output takes", "--help", 0, "--out FILE "},
         {"short help", "-h", 0, "--spacing"},
         {"version", "--version", 0, "trackcheck " QUILLMOOR_VERSION},
     };
@@ -99,6 +101,10 @@ TEST_F(TrackCheckCommand, ExitsZeroOneOrTwoWithAMessageThatGivesTheReason) {
         EXPECT_EQ(run(c.arguments, &output), c.status) << c.what << ": " << output;
         EXPECT_NE(output.find(c.says), std::string::npos) << c.what << ": " << output;
     }
+    std::string help;
+    run("--help", &help);
+    for (const char* never : {"Usage:", "FLOAT", "TEXT", "Excludes:", "Needs:"})
+        EXPECT_EQ(help.find(never), std::string::npos) << "the help has one usage line and names units, not types: " << never;
     EXPECT_EQ(readFile("good.dat"), record(1, 2, 3)) << "the input is untouched";
     EXPECT_TRUE(fs::is_symlink("link.svg"));
     EXPECT_EQ(std::system((std::string(TRACKCHECK) + " good.dat --gap auto > /dev/full 2>/dev/null").c_str()) >> 8, 2)
