@@ -173,7 +173,7 @@ public:
             at_ = placed_ = p;
             return next_->point(p);
         }
-        for (std::uint64_t count = 0; count < (1u << 24); ++count) {
+        for (;;) {  // the exporter's bound on the points written ends a runaway spacing
             const double dx = p.x - at_.x, dy = p.y - at_.y, dz = p.z - at_.z;
             const double a = dx * dx + dy * dy + dz * dz;
             if (!(a > 0)) break;
@@ -260,9 +260,13 @@ std::unique_ptr<PointFilter> spacingFilter(double metres) { return std::make_uni
 std::unique_ptr<PointFilter> simplifyFilter(double tolerance) { return std::make_unique<SimplifyFilter>(tolerance); }
 
 // The end of the chain: each point's distance along its segment's output, then every writer.
+TooManyPoints::TooManyPoints(std::uint64_t bound)
+    : std::runtime_error("the clean track would have more than " + std::to_string(bound) +
+                         " points; nothing was written: choose a wider --spacing") {}
+
 struct TrackExporter::Output : PointWriter {
     std::vector<PointWriter*> writers;
-    std::uint64_t written = 0;
+    std::uint64_t written = 0, atMost = 0;
     bool any = false;
     OutPoint last{};
     void begin(std::size_t segment) override {
@@ -273,7 +277,7 @@ struct TrackExporter::Output : PointWriter {
         const double along = any ? last.distance + distance3(last.x, last.y, last.z, p.x, p.y, p.z) : 0;
         last = {p.x, p.y, p.z, p.line, along};
         any = true;
-        ++written;
+        if (++written > atMost) throw TooManyPoints(atMost);
         for (PointWriter* writer : writers) writer->point(last);
     }
     void end(const OutSegment& segment) override {
@@ -282,8 +286,9 @@ struct TrackExporter::Output : PointWriter {
     }
 };
 
-TrackExporter::TrackExporter(std::vector<std::unique_ptr<PointFilter>> filters)
+TrackExporter::TrackExporter(std::vector<std::unique_ptr<PointFilter>> filters, std::uint64_t pointsAtMost)
     : filters_(std::move(filters)), output_(std::make_unique<Output>()) {
+    output_->atMost = pointsAtMost;
     PointWriter* next = output_.get();
     for (auto f = filters_.rbegin(); f != filters_.rend(); ++f) {
         (*f)->to(next);

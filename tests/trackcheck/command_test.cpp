@@ -528,6 +528,17 @@ TEST_F(TrackCheckCommand, MemoryStaysBoundedOnHostileFiles) {
     EXPECT_LT(peakKilobytes("bad.dat"), 32 * 1024) << "10 million bad lines";
 }
 
+TEST_F(TrackCheckCommand, AThinningThatWouldWritePastAHundredMillionPointsStopsAndWritesNothing) {
+    if (QUILLMOOR_SANITIZED) GTEST_SKIP() << "a hundred million points take minutes under the sanitizers";
+    writeFile("far.dat", record(0, 0, 0) + record(150000, 0, 0));
+    std::string output;
+    EXPECT_EQ(run("far.dat --gap off --spacing 0.001 --out /dev/null --json far.json", &output), 2) << output;
+    EXPECT_NE(output.find("more than 100000000 points; nothing was written: choose a wider --spacing"), std::string::npos) << output;
+    for (const auto& entry : fs::directory_iterator("."))
+        EXPECT_TRUE(entry.path().filename() == "far.dat" || entry.path().filename() == "out.txt")
+            << entry.path() << ": no JSON and no temporary file";
+}
+
 // CPU seconds of the fastest of a few runs, from the kernel's count for that child alone,
 // so that other tests running beside it change little.
 double fastestRun(const std::string& arguments, int runs = 3) {

@@ -360,6 +360,18 @@ TEST(TrackExports, SpacingHoldsBetweenConsecutivePointsAndNeverCrossesAGap) {
     EXPECT_DOUBLE_EQ(segments[1].front().x, 500);
 }
 
+TEST(TrackExports, TheExporterStopsPastItsBoundOnPoints) {
+    std::vector<std::unique_ptr<PointFilter>> filters;
+    filters.push_back(spacingFilter(0.01));
+    TrackExporter exporter(std::move(filters), 5000);
+    Points points;
+    exporter.add(&points);
+    TrackOptions options;
+    options.gap = {false, INFINITY};
+    EXPECT_THROW(walkText(record(0, 0, 0) + record(100, 0, 0), options, &exporter), TooManyPoints) << "10,001 points";
+    EXPECT_EQ(points.segments.at(0).size(), 5000u);
+}
+
 TEST(TrackExports, NoDroppedRecordLiesBeyondTheSimplifyTolerance) {
     const std::string text = twoWalks();
     Collected all;
