@@ -39,14 +39,20 @@ double roundLength(double limit) {
     return power;
 }
 
+// v rounded down into 0..last, whatever v is: a NaN or a huge value never reaches the int.
+int clampedIndex(double v, int last) {
+    if (!(v >= 0)) return 0;
+    return v >= last ? last : static_cast<int>(v);
+}
+
 // Cells of a rectangle of the canvas: which are drawn on, or taken by a label.
 class CellGrid {
 public:
     CellGrid(double x0, double y0, double width, double height)
-        : x0_(x0), y0_(y0), columns_(static_cast<int>(width / cellSize) + 2), rows_(static_cast<int>(height / cellSize) + 2),
+        : x0_(x0), y0_(y0), columns_(clampedIndex(width / cellSize, 1 << 16) + 2), rows_(clampedIndex(height / cellSize, 1 << 16) + 2),
           cells_(static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_), false) {}
-    int column(double x) const { return std::clamp(static_cast<int>((x - x0_) / cellSize), 0, columns_ - 1); }
-    int row(double y) const { return std::clamp(static_cast<int>((y - y0_) / cellSize), 0, rows_ - 1); }
+    int column(double x) const { return clampedIndex((x - x0_) / cellSize, columns_ - 1); }
+    int row(double y) const { return clampedIndex((y - y0_) / cellSize, rows_ - 1); }
     bool taken(int c, int r) const {
         return c < 0 || r < 0 || c >= columns_ || r >= rows_ || cells_[static_cast<std::size_t>(r) * columns_ + c];
     }
@@ -172,7 +178,7 @@ struct SvgDrawer::State {
     int band(double z) const {
         const double span = summary.maxZ / 2 - summary.minZ / 2;
         if (!(span > 0)) return 0;
-        return std::clamp(static_cast<int>((z / 2 - summary.minZ / 2) / span * bands), 0, bands - 1);
+        return clampedIndex((z / 2 - summary.minZ / 2) / span * bands, bands - 1);
     }
 
     std::string title;
