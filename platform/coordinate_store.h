@@ -20,6 +20,10 @@ FileHandle openForAppend(const char* name);
 bool lockAppends(FileHandle file);
 void unlockAppends(FileHandle file);
 
+// After an append that failed part-way (a full disk), cuts the file named back to size,
+// while the appends are held off, so that it keeps whole lines. False where it cannot.
+bool cutAppendBack(const char* name, std::int64_t size);
+
 // The file's size in bytes, or -1, also for a pipe, FIFO or socket, whose reads and
 // writes could stall the game. readAt fails at once on those.
 std::int64_t fileSize(FileHandle file);

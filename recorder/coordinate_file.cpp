@@ -60,6 +60,8 @@ bool appendCoordinate() {
     length += formatRecord(position.x, position.y, position.z - 1.0f, line + length);
 
     const bool written = appendAll(file, line, length);
+    // A short write leaves a torn line; where it cannot be cut off, the next record starts on a new line.
+    if (!written && end >= 0) cutAppendBack(coordinateFileName, end);
     unlockAppends(file);
     const bool closed = closeFile(file);
     knownEnd = (written && end >= 0) ? end + static_cast<std::int64_t>(length) : -1;

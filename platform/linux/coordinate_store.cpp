@@ -32,6 +32,12 @@ bool lockAppends(FileHandle) {
 
 void unlockAppends(FileHandle) {}
 
+bool cutAppendBack(const char*, std::int64_t) {
+    // With no lock another process may have appended after the cut line: the next record
+    // starts on a new line instead.
+    return false;
+}
+
 std::int64_t fileSize(FileHandle file) {
     // A FIFO or socket has no size: its reads and writes could block. pread on one fails
     // at once, so every record on one comes here and is refused.

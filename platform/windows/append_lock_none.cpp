@@ -6,3 +6,7 @@ bool lockAppends(FileHandle) {
 }
 
 void unlockAppends(FileHandle) {}
+
+bool cutAppendBack(const char*, std::int64_t) {
+    return false;
+}

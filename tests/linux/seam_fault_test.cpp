@@ -44,6 +44,9 @@ TEST_F(CoordinateStoreSeam, EachCallCanFailAndOnlyAWrittenRecordCountsAsSaved) {
         {"an empty read adds none either", "1 2 3 0", {{StoreCall::read, 1, 0}, {StoreCall::read, 2, 0}}, true,
          "1 2 3 0" + record},
         {"a last line without its break gets one", "1 2 3 0", {}, true, "1 2 3 0\r\n" + record},
+        {"a short write is cut back off", "1 2 3 0\r\n", {{StoreCall::append, 1, 7}}, false, "1 2 3 0\r\n"},
+        {"and where it cannot be, the next record starts a new line", "1 2 3 0\r\n",
+         {{StoreCall::append, 1, 7}, {StoreCall::cutBack, 1, 0}}, false, "1 2 3 0\r\n" + record.substr(0, 7)},
     };
     for (const FaultCase& c : cases) {
         storeReset();
@@ -54,9 +57,14 @@ TEST_F(CoordinateStoreSeam, EachCallCanFailAndOnlyAWrittenRecordCountsAsSaved) {
         const bool openFailed = !c.faults.empty() && c.faults[0].call == StoreCall::open;
         EXPECT_EQ(storeCalls(StoreCall::close), storeCalls(StoreCall::open) - (openFailed ? 1 : 0))
             << c.what << ": every handle opened is closed";
+        EXPECT_EQ(storeCalls(StoreCall::unlock), storeCalls(StoreCall::lock) - (c.faults.empty() || c.faults[0].call != StoreCall::lock ? 0 : 1))
+            << c.what << ": every lock had is released";
+        EXPECT_EQ(storeMisuses(), 0) << c.what << ": no close while the lock is held, no cut back without it";
         // The next record is tried afresh and lands.
         EXPECT_TRUE(appendCoordinate()) << c.what;
         EXPECT_EQ(storeFile().substr(storeFile().size() - record.size()), record) << c.what;
+        if (!c.saved && !c.after.empty() && c.after.back() != '\n')
+            EXPECT_EQ(storeFile(), c.after + "\r\n" + record) << c.what << ": the torn line is ended, not glued onto";
     }
 }
 

@@ -14,6 +14,8 @@ bool exists = false;
 std::map<StoreCall, int> calls;
 std::vector<StoreFault> armed;
 std::vector<std::string> appends;
+bool locked = false;
+int misuses = 0;
 constexpr FileHandle theHandle = 3;
 
 // Counts the call; true with the fault's result when this is the call it names.
@@ -35,6 +37,8 @@ void storeReset() {
     calls.clear();
     armed.clear();
     appends.clear();
+    locked = false;
+    misuses = 0;
 }
 
 void storeArm(const std::vector<StoreFault>& faults) {
@@ -55,6 +59,10 @@ bool storeFileExists() {
     return exists;
 }
 
+int storeMisuses() {
+    return misuses;
+}
+
 const std::vector<std::string>& storeAppends() {
     return appends;
 }
@@ -68,10 +76,24 @@ FileHandle openForAppend(const char*) {
 
 bool lockAppends(FileHandle) {
     std::int64_t result;
-    return !faulted(StoreCall::lock, result);
+    if (faulted(StoreCall::lock, result)) return false;
+    locked = true;
+    return true;
 }
 
-void unlockAppends(FileHandle) {}
+void unlockAppends(FileHandle) {
+    std::int64_t result;
+    faulted(StoreCall::unlock, result);
+    locked = false;
+}
+
+bool cutAppendBack(const char*, std::int64_t size) {
+    std::int64_t result;
+    if (!locked) ++misuses;
+    if (faulted(StoreCall::cutBack, result) || size < 0 || static_cast<std::size_t>(size) > file.size()) return false;
+    file.resize(static_cast<std::size_t>(size));
+    return true;
+}
 
 std::int64_t fileSize(FileHandle) {
     std::int64_t result;
@@ -90,7 +112,10 @@ std::int64_t readAt(FileHandle, char* buffer, std::size_t count, std::int64_t of
 
 bool appendAll(FileHandle, const char* data, std::size_t size) {
     std::int64_t result;
-    if (faulted(StoreCall::append, result)) return false;
+    if (faulted(StoreCall::append, result)) {
+        file.append(data, std::min(size, static_cast<std::size_t>(std::max<std::int64_t>(result, 0))));
+        return false;
+    }
     appends.emplace_back(data, size);
     file.append(data, size);
     return true;
@@ -98,5 +123,6 @@ bool appendAll(FileHandle, const char* data, std::size_t size) {
 
 bool closeFile(FileHandle) {
     std::int64_t result;
+    if (locked) ++misuses;
     return !faulted(StoreCall::close, result);
 }

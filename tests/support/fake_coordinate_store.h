@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
-enum class StoreCall { open, lock, size, read, append, close };
+enum class StoreCall { open, lock, unlock, cutBack, size, read, append, close };
 
 struct StoreFault {
     StoreCall call;
     int failOnNth;        // 1: the first such call after arming
-    std::int64_t result;  // what that call then answers: for read, -1 or the bytes read
+    std::int64_t result;  // what that call then answers: for read, -1 or the bytes read; for append, the bytes
+                          // written before it fails (a short write)
 };
 
 // An empty folder: no file, no counts, no faults.
@@ -26,6 +27,10 @@ int storeCalls(StoreCall call);
 // The file's bytes, as a reader of it would see them; another program can change them.
 std::string& storeFile();
 bool storeFileExists();
+
+// Calls that the lock should have covered and did not: a close while it is held, a cut
+// back while it is not.
+int storeMisuses();
 
 // Each append's bytes, in order: one entry per appendAll call.
 const std::vector<std::string>& storeAppends();

@@ -221,6 +221,48 @@ TEST_F(ModuleScenario, ALockedFileIsNotSavedAndTheTickAfterReleaseWrites) {
               (std::vector<std::string>{"Coordinate Not Saved", "Coordinate Not Saved", "Coordinate Added"}));
 }
 
+double milliseconds(const LARGE_INTEGER& from, const LARGE_INTEGER& to) {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    return 1000.0 * static_cast<double>(to.QuadPart - from.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+// Another game stalled with the append lock held: the first tick waits about a frame and
+// says Not Saved, the later ones try once, and the tick after the release writes.
+TEST_F(ModuleScenario, ALockHeldByAnotherGameCostsOneWaitThenOneTryATick) {
+    constexpr int heldTicks = 40;
+    auto timedTicks = [&](int count) {
+        std::vector<double> times;
+        for (int i = 0; i < count; ++i) {
+            LARGE_INTEGER before, after;
+            QueryPerformanceCounter(&before);
+            gameTick();
+            QueryPerformanceCounter(&after);
+            times.push_back(milliseconds(before, after));
+        }
+        return times;
+    };
+    FileHolder holder = holdFile(L"locked");
+    start();
+    worldSetKeyDown(world(), jKey, true);
+    const std::vector<double> held = timedTicks(heldTicks);
+    releaseFile(holder);
+    const std::vector<double> normal = timedTicks(heldTicks);
+
+    std::vector<std::string> expected(heldTicks, "Coordinate Not Saved");
+    expected.resize(2 * heldTicks, "Coordinate Added");
+    EXPECT_EQ(subtitleTexts(world()), expected);
+    EXPECT_EQ(recordedLines(), static_cast<std::size_t>(heldTicks));
+    EXPECT_LT(held[0], 200) << "Not Saved within 200 ms";
+    EXPECT_GE(held[0], 10) << "the first tick waits about a frame for the lock";
+    auto mean = [](const std::vector<double>& t, std::size_t from) {
+        double sum = 0;
+        for (std::size_t i = from; i < t.size(); ++i) sum += t[i];
+        return sum / static_cast<double>(t.size() - from);
+    };
+    EXPECT_LT(mean(held, 1), 2 * mean(normal, 0) + 2) << "while it stays held, a tick costs one try, not a frame";
+}
+
 // Games appending to one file at once: on Wine an append is "ask the size, write
 // there", so only the lock between processes keeps records whole and apart.
 TEST_F(ModuleScenario, FourGamesAppendingAtOnceLoseAndTearNothing) {
