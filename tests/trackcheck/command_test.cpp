@@ -270,6 +270,21 @@ TEST_F(TrackCheckCommand, ADroppedFileNeverReplacesThePlayersOwnFiles) {
     EXPECT_NE(readFile("two-report.txt").find("steeper than 4 %"), std::string::npos) << "a dropped file's default flags";
 }
 
+TEST_F(TrackCheckCommand, ARenameIntoPlaceThatFailsIsAFailureAndLeavesNoTemporaryFile) {
+    if (QUILLMOOR_SANITIZED) GTEST_SKIP() << "the sanitizer's runtime must come first; a preloaded library cannot";
+    writeFile("track.dat", straightTrack(50));
+    writeFile("keep.svg", "old\n");
+    const std::string command = std::string("QUILLMOOR_FAIL_RENAME_TO=keep.svg LD_PRELOAD=") + TRUNCATING_READ + " " +
+                                TRACKCHECK + " track.dat --svg keep.svg > out.txt 2>&1";
+    const int status = std::system(command.c_str());
+    const std::string output = readFile("out.txt");
+    EXPECT_EQ(WEXITSTATUS(status), 2) << output;
+    EXPECT_NE(output.find("cannot write keep.svg: Permission denied"), std::string::npos) << output;
+    EXPECT_EQ(readFile("keep.svg"), "old\n");
+    for (const auto& entry : fs::directory_iterator("."))
+        EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
+}
+
 TEST_F(TrackCheckCommand, AnInputCutWhileItIsReadWritesNothing) {
     if (QUILLMOOR_SANITIZED) GTEST_SKIP() << "the sanitizer's runtime must come first; a preloaded library cannot";
     std::string text;
