@@ -578,11 +578,15 @@ private:
         }
         double step = 0;
         if (first || gap) {
-            if (gap) summary_.gaps.push_back({lastDecided_.lastLine, d.point.line, d.step,
-                                              {0, lastDecided_.point.x, lastDecided_.point.y, lastDecided_.point.z},
-                                              {0, d.point.x, d.point.y, d.point.z}});
             closeSegment();
-            if (gap && !summary_.segments.empty()) summary_.gaps.back().from.along = summary_.segments.back().horizontalLength;
+            if (gap) {
+                const Gap found{lastDecided_.lastLine, d.point.line, d.step,
+                                {segment_.horizontalLength, lastDecided_.point.x, lastDecided_.point.y, lastDecided_.point.z},
+                                {0, d.point.x, d.point.y, d.point.z}};
+                ++summary_.gapCount;
+                if (summary_.gaps.size() < gapsKept) summary_.gaps.push_back(found);
+                if (listener_) listener_->gap(found);
+            }
             openSegment(d.point.line);
         } else {
             step = d.step;
@@ -608,7 +612,7 @@ private:
 
     void openSegment(std::uint64_t line) {
         segment_ = SegmentSummary{};
-        segment_.index = summary_.segments.size() + 1;
+        segment_.index = summary_.segmentCount + 1;
         segment_.firstLine = line;
         measure_ = std::make_unique<SegmentMeasure>(options_, summary_, segment_, listener_);
         inSegment_ = true;
@@ -621,7 +625,9 @@ private:
         measure_.reset();
         summary_.totalLength += segment_.length;
         summary_.totalRecordedLength += segment_.recordedLength;
-        summary_.segments.push_back(segment_);
+        summary_.totalHorizontalLength += segment_.horizontalLength;
+        ++summary_.segmentCount;
+        if (summary_.segments.size() < segmentsKept) summary_.segments.push_back(segment_);
         inSegment_ = false;
         if (listener_) listener_->segmentEnd(segment_);
     }

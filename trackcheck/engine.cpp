@@ -92,6 +92,9 @@ public:
     void segmentEnd(const SegmentSummary& segment) override {
         for (TrackListener* l : all_) l->segmentEnd(segment);
     }
+    void gap(const Gap& gap) override {
+        for (TrackListener* l : all_) l->gap(gap);
+    }
 
 private:
     std::vector<TrackListener*> all_;
@@ -211,7 +214,7 @@ int run(TrackRequest& request) {
     for (auto& writer : writers) writer->close();
     reporter.finishBadLines();
     reporter.say(describeSummary(shownInput, summary, request.options));
-    if (json) json->finish(summary, request.options);
+    if (json && !json->finish(summary, request.options)) fail(json->error());
 
     // The drawing needs the whole walk's extent, so it walks the same bytes again.
     const std::string changed = shownInput + " changed while it was read (is the game still writing it?); nothing was written";
@@ -251,7 +254,7 @@ int run(TrackRequest& request) {
             reporter.say(std::string(rows[i].shownAs) + " written to " + escapeControls(name) + "\n");
             continue;
         }
-        const std::size_t segments = summary.segments.size();
+        const std::uint64_t segments = summary.segmentCount;
         std::string where = escapeControls(name);
         if (split != nullptr && segments == 0) {
             reporter.say("no segments, so --split wrote no files\n");
@@ -260,9 +263,8 @@ int run(TrackRequest& request) {
         if (split != nullptr)
             where = escapeControls(splitName(name, 1)) +
                     (segments > 1 ? " .. " + escapeControls(splitName(name, segments)) : std::string());
-        reporter.say(formatted("%llu records -> %llu points in %zu segments%s written to %s\n",
-                               static_cast<unsigned long long>(summary.records),
-                               static_cast<unsigned long long>(exporter.pointsWritten()), segments,
+        reporter.say(formatted("%s -> %s in %s%s written to %s\n", counted(summary.records, "record").c_str(),
+                               counted(exporter.pointsWritten(), "point").c_str(), counted(segments, "segment").c_str(),
                                request.filtersShown.c_str(), where.c_str()));
     }
     // The report says what is written, so it is written, like every output, before any is renamed.

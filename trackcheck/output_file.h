@@ -22,6 +22,7 @@ public:
     bool commit();  // closes when still open, and renames into place; false with error() set
     const std::string& error() const { return error_; }
     const std::string& target() const { return target_; }
+    const std::string& temporary() const { return temporary_; }  // "" once committed, or for a device
 
 private:
     bool fail(const char* what);

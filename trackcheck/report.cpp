@@ -5,6 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "trackcheck/output_file.h"
+#include "trackcheck/system.h"
+#include "trackcheck/text.h"
+
 std::string describeGapRule(const GapRule& rule, bool thinnedTrack) {
     if (!rule.automatic && std::isinf(rule.metres)) return "off: no jump starts a new segment";
     if (rule.automatic && thinnedTrack)
@@ -125,19 +129,22 @@ std::string describeSummary(const std::string& fileName, const TrackSummary& s, 
     if (s.records == 0) return out;
     out += formatted("bounding box: x %.3f .. %.3f, y %.3f .. %.3f, z %.3f .. %.3f\n", s.minX, s.maxX, s.minY, s.maxY,
                      s.minZ, s.maxZ);
-    out += formatted("gaps (%s): %zu\n", describeGapRule(options.gap, s.thinnedTrack).c_str(), s.gaps.size());
+    out += formatted("gaps (%s): %llu\n", describeGapRule(options.gap, s.thinnedTrack).c_str(),
+                     static_cast<unsigned long long>(s.gapCount));
     for (std::size_t i = 0; i < s.gaps.size() && i < badLinesListed; ++i)
         out += formatted("  gap %zu: %.3f m between lines %llu and %llu, from %.2f %.2f %.2f (%.1f m along its segment) "
                          "to %.2f %.2f %.2f\n",
                          i + 1, s.gaps[i].distance, static_cast<unsigned long long>(s.gaps[i].fromLine),
                          static_cast<unsigned long long>(s.gaps[i].toLine), s.gaps[i].from.x, s.gaps[i].from.y,
                          s.gaps[i].from.z, s.gaps[i].from.along, s.gaps[i].to.x, s.gaps[i].to.y, s.gaps[i].to.z);
-    if (s.gaps.size() > badLinesListed) out += formatted("  ... and %zu more\n", s.gaps.size() - badLinesListed);
+    if (s.gapCount > badLinesListed)
+        out += formatted("  ... and %llu more\n", static_cast<unsigned long long>(s.gapCount - badLinesListed));
     out += "largest jumps:\n";
     for (const Gap& j : s.largestJumps)
         out += formatted("  %.3f m between lines %llu and %llu\n", j.distance, static_cast<unsigned long long>(j.fromLine),
                          static_cast<unsigned long long>(j.toLine));
-    out += formatted("segments: %zu, total length %.3f m (3D, gaps left out; as recorded %.3f m)\n", s.segments.size(),
+    out += formatted("segments: %llu, total length %.3f m (3D, gaps left out; as recorded %.3f m)\n",
+                     static_cast<unsigned long long>(s.segmentCount),
                      s.totalLength, s.totalRecordedLength);
     out += "  " + describeSmoothRule(options.smooth) + "\n";
     out += formatted("  grade over %g m and curve radius over %g m, both horizontal\n", options.gradeWindow,
@@ -159,7 +166,8 @@ std::string describeSummary(const std::string& fileName, const TrackSummary& s, 
         if (!g.alignment.empty()) out += "    alignment (distances horizontal, along the route):\n";
         out += describeAlignment(g);
     }
-    if (s.segments.size() > badLinesListed) out += formatted("  ... and %zu more\n", s.segments.size() - badLinesListed);
+    if (s.segmentCount > badLinesListed)
+        out += formatted("  ... and %llu more\n", static_cast<unsigned long long>(s.segmentCount - badLinesListed));
     if (options.maxGrade)
         out += listStretches(formatted("steeper than %g %%", *options.maxGrade).c_str(), s.steepStretches,
                              s.steepStretchCount, " %");
@@ -232,17 +240,83 @@ Json stretches(const std::vector<Stretch>& kept) {
 
 }  // namespace
 
-JsonSummaryWriter::JsonSummaryWriter(std::FILE* out, const std::string& fileName) : out_(out) {
-    std::fprintf(out_, "{\"file\":%s,\"badLines\":[", dump(validUtf8(fileName)).c_str());
-}
-
 void JsonSummaryWriter::badLine(std::uint64_t line, const std::string& problem) {
     std::fprintf(out_, "%s\n{\"line\":%llu,\"problem\":%s}", firstBadLine_ ? "" : ",",
                  static_cast<unsigned long long>(line), dump(problem).c_str());
     firstBadLine_ = false;
 }
 
-void JsonSummaryWriter::finish(const TrackSummary& s, const TrackOptions& options) {
+namespace {
+
+Json segmentJson(const SegmentSummary& g) {
+    Json curve = nullptr;
+    if (g.tightestCurve)
+        curve = {{"radius", number(g.tightestCurve->radius)}, {"line", g.tightestCurve->line}, {"at", place(g.tightestCurve->at)}};
+    Json segment = {{"index", g.index},
+                    {"firstLine", g.firstLine},
+                    {"lastLine", g.lastLine},
+                    {"records", g.records},
+                    {"length", number(g.length)},
+                    {"recordedLength", number(g.recordedLength)},
+                    {"route", routeName(g.route)},
+                    {"steepestClimb", grade(g.steepestClimb)},
+                    {"steepestDescent", grade(g.steepestDescent)},
+                    {"tightestCurve", curve},
+                    {"gradeTooShort", g.gradeTooShort},
+                    {"curveTooShort", g.curveTooShort},
+                    {"alignment", alignmentJson(g)},
+                    {"gradeSections", gradesJson(g)}};
+    if (g.fit)
+        segment["fairTrack"] = {{"largestOffset", number(g.fit->largestOffset)}, {"typicalOffset", number(g.fit->typicalOffset)}};
+    return segment;
+}
+
+}  // namespace
+
+// A list written as it grows, into a scratch file of its own, and copied into the summary at the end.
+struct JsonSummaryWriter::Spill {
+    OutputFile file{temporaryFolder() + "trackcheck-list.json"};
+    bool opened = false, any = false;
+    void add(const Json& item) {
+        if (!opened) return;
+        const std::string text = dump(item);
+        std::fprintf(file.stream(), "%s\n%s", any ? "," : "", text.c_str());
+        any = true;
+    }
+    // The list's items into out; false with error set when the scratch file failed.
+    bool copyTo(std::FILE* out, std::string& error) {
+        if (!opened || !file.close()) {
+            error = opened ? file.error() : "cannot write a scratch file in " + escapeControls(temporaryFolder());
+            return false;
+        }
+        std::FILE* in = openFile(file.temporary(), "rb");
+        if (in == nullptr) return error = "cannot read back a scratch file in " + escapeControls(temporaryFolder()), false;
+        char buffer[1 << 16];
+        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, in)) > 0;) std::fwrite(buffer, 1, got, out);
+        const bool read = !std::ferror(in);
+        std::fclose(in);
+        if (!read) error = "cannot read back a scratch file in " + escapeControls(temporaryFolder());
+        return read;
+    }
+};
+
+JsonSummaryWriter::JsonSummaryWriter(std::FILE* out, const std::string& fileName)
+    : out_(out), gaps_(std::make_unique<Spill>()), segments_(std::make_unique<Spill>()) {
+    gaps_->opened = gaps_->file.open();
+    segments_->opened = segments_->file.open();
+    std::fprintf(out_, "{\"file\":%s,\"badLines\":[", dump(validUtf8(fileName)).c_str());
+}
+
+JsonSummaryWriter::~JsonSummaryWriter() = default;
+
+void JsonSummaryWriter::gap(const Gap& g) {
+    gaps_->add({{"fromLine", g.fromLine}, {"toLine", g.toLine}, {"distance", number(g.distance)},
+                {"from", place(g.from)}, {"to", place(g.to)}});
+}
+
+void JsonSummaryWriter::segmentEnd(const SegmentSummary& segment) { segments_->add(segmentJson(segment)); }
+
+bool JsonSummaryWriter::finish(const TrackSummary& s, const TrackOptions& options) {
     Json rest;
     rest["records"] = s.records;
     rest["duplicates"] = s.duplicates;
@@ -254,33 +328,6 @@ void JsonSummaryWriter::finish(const TrackSummary& s, const TrackOptions& option
                                                                   : Json(options.smooth.scale);
     rest["totalLength"] = number(s.totalLength);
     rest["totalRecordedLength"] = number(s.totalRecordedLength);
-    rest["gaps"] = Json::array();
-    for (const Gap& g : s.gaps)
-        rest["gaps"].push_back({{"fromLine", g.fromLine}, {"toLine", g.toLine}, {"distance", number(g.distance)},
-                                {"from", place(g.from)}, {"to", place(g.to)}});
-    rest["segments"] = Json::array();
-    for (const SegmentSummary& g : s.segments) {
-        Json curve = nullptr;
-        if (g.tightestCurve)
-            curve = {{"radius", number(g.tightestCurve->radius)}, {"line", g.tightestCurve->line}, {"at", place(g.tightestCurve->at)}};
-        rest["segments"].push_back({{"index", g.index},
-                                    {"firstLine", g.firstLine},
-                                    {"lastLine", g.lastLine},
-                                    {"records", g.records},
-                                    {"length", number(g.length)},
-                                    {"recordedLength", number(g.recordedLength)},
-                                    {"route", routeName(g.route)},
-                                    {"steepestClimb", grade(g.steepestClimb)},
-                                    {"steepestDescent", grade(g.steepestDescent)},
-                                    {"tightestCurve", curve},
-                                    {"gradeTooShort", g.gradeTooShort},
-                                    {"curveTooShort", g.curveTooShort},
-                                    {"alignment", alignmentJson(g)},
-                                    {"gradeSections", gradesJson(g)}});
-        if (g.fit)
-            rest["segments"].back()["fairTrack"] = {{"largestOffset", number(g.fit->largestOffset)},
-                                                    {"typicalOffset", number(g.fit->typicalOffset)}};
-    }
     rest["gradeWindow"] = options.gradeWindow;
     rest["curveWindow"] = options.curveWindow;
     if (options.maxGrade) {
@@ -294,5 +341,11 @@ void JsonSummaryWriter::finish(const TrackSummary& s, const TrackOptions& option
         rest["tightStretchCount"] = s.tightStretchCount;
     }
     const std::string text = dump(rest);
-    std::fprintf(out_, "],%s\n", text.c_str() + 1);  // the rest's members follow badLines in the same object
+    // The rest's members follow badLines in the same object, then the two lists written as they grew.
+    std::fprintf(out_, "],%.*s,\"gaps\":[", static_cast<int>(text.size() - 2), text.c_str() + 1);
+    if (!gaps_->copyTo(out_, error_)) return false;
+    std::fputs("],\"segments\":[", out_);
+    if (!segments_->copyTo(out_, error_)) return false;
+    std::fputs("]}\n", out_);
+    return true;
 }

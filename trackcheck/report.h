@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "trackcheck/text.h"
@@ -22,13 +23,23 @@ constexpr std::uint64_t badLinesListed = 50;
 
 // Writes the summary as JSON while the walk goes on: bad lines as they are found, the rest
 // at the end. Failures show in the stream's error state.
+// The JSON summary, in bounded memory: bad lines written as they come, gaps and segments
+// into scratch files as each ends, copied in by finish.
 class JsonSummaryWriter : public TrackListener {
 public:
     JsonSummaryWriter(std::FILE* out, const std::string& fileName);
+    ~JsonSummaryWriter() override;
     void badLine(std::uint64_t line, const std::string& problem) override;
-    void finish(const TrackSummary& summary, const TrackOptions& options);
+    void gap(const Gap& gap) override;
+    void segmentEnd(const SegmentSummary& segment) override;
+    // False with error() set when a scratch file failed.
+    bool finish(const TrackSummary& summary, const TrackOptions& options);
+    const std::string& error() const { return error_; }
 
 private:
+    struct Spill;
     std::FILE* out_;
+    std::unique_ptr<Spill> gaps_, segments_;
     bool firstBadLine_ = true;
+    std::string error_;
 };

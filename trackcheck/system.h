@@ -54,6 +54,9 @@ bool canReplace(const std::string& path);
 bool replaceFile(const std::string& from, const std::string& to);
 void removeFile(const std::string& path);
 
+// The folder for scratch files, with its last separator.
+std::string temporaryFolder();
+
 // The user's Documents folder, or "" when there is none.
 std::string documentsFolder();
 

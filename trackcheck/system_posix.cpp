@@ -143,6 +143,13 @@ void removeFile(const std::string& path) {
     unlink(path.c_str());
 }
 
+std::string temporaryFolder() {
+    const char* folder = std::getenv("TMPDIR");
+    if (folder == nullptr || *folder == '\0') return "/tmp/";
+    const std::string path = folder;
+    return path.back() == '/' ? path : path + "/";
+}
+
 std::string documentsFolder() {
     const char* home = std::getenv("HOME");
     if (home == nullptr || *home == '\0') return "";

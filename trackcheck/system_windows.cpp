@@ -200,6 +200,12 @@ void removeFile(const std::string& path) {
     DeleteFileW(wide(path).c_str());
 }
 
+std::string temporaryFolder() {
+    wchar_t path[MAX_PATH + 2];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, path);
+    return length > 0 && length <= MAX_PATH ? utf8(path) : std::string(".\\");
+}
+
 std::string documentsFolder() {
     wchar_t* path = nullptr;
     std::string folder;

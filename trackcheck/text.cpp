@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 std::string formatted(const char* format, ...) {
     va_list arguments;
@@ -74,3 +75,7 @@ std::string escapeXml(const std::string& text) {
     return out;
 }
 
+
+std::string counted(unsigned long long count, const char* noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}

@@ -12,6 +12,9 @@
 #endif
 std::string formatted(const char* format, ...) __attribute__((format(TRACKCHECK_PRINTF, 1, 2)));
 
+// "1 segment", "2 segments": a count and its noun, singular or plural (the noun's plural adds an s).
+std::string counted(unsigned long long count, const char* noun);
+
 // Text made valid UTF-8: each byte that is not part of a well-formed sequence becomes U+FFFD.
 std::string validUtf8(const std::string& text);
 

@@ -113,14 +113,18 @@ struct SegmentSummary {
     std::optional<FitReport> fit;        // with a fair track
 };
 
+constexpr std::size_t segmentsKept = 1000, gapsKept = 1000;  // the first ones; listeners see them all
+
 struct TrackSummary {
     std::uint64_t lines = 0, records = 0, badLines = 0, duplicates = 0;
+    std::uint64_t segmentCount = 0, gapCount = 0;
     bool thinnedTrack = false;  // its steps are not a recording's: gaps are judged by the thinned rule
     double totalLength = 0;  // 3D along the route, gaps left out
     double totalRecordedLength = 0;
+    double totalHorizontalLength = 0;
     double minX = 0, maxX = 0, minY = 0, maxY = 0, minZ = 0, maxZ = 0;
-    std::vector<SegmentSummary> segments;
-    std::vector<Gap> gaps;
+    std::vector<SegmentSummary> segments;  // the first segmentsKept
+    std::vector<Gap> gaps;                 // the first gapsKept
     std::vector<Gap> largestJumps;  // at most five, largest first, the earlier first on a tie
     std::vector<Stretch> steepStretches, tightStretches;
     std::uint64_t steepStretchCount = 0, tightStretchCount = 0;  // beyond those kept
@@ -142,6 +146,8 @@ struct TrackListener {
     // With TrackOptions::fit, the fair track's points, after the route's.
     virtual void fairPoint(const TrackPoint& /*point*/) {}
     virtual void segmentEnd(const SegmentSummary& /*segment*/) {}
+    // Each gap, after the end of the segment before it.
+    virtual void gap(const Gap& /*gap*/) {}
 };
 
 // Reads the recording from file once, at most byteLimit bytes, in bounded memory.

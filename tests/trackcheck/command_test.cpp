@@ -327,7 +327,7 @@ TEST_F(TrackCheckCommand, TheFairTrackComesInTheRecordersFormatAndReadsBackAsThe
     EXPECT_NE(drawing.find(">R 60</text>"), std::string::npos) << "the arc labelled with its radius";
     EXPECT_NE(output.find("arc"), std::string::npos) << output;
     EXPECT_NE(output.find("would move the track"), std::string::npos) << "the arc cannot be widened so far: " << output;
-    EXPECT_NE(output.find("points in 1 segments (fitted, spacing 1) written to fair.dat"), std::string::npos) << output;
+    EXPECT_NE(output.find("points in 1 segment (fitted, spacing 1) written to fair.dat"), std::string::npos) << output;
     // Every line is a record as the recorder writes it, a metre apart.
     const std::string fair = readFile("fair.dat");
     std::size_t lines = 0;
@@ -520,13 +520,26 @@ long peakKilobytes(const std::string& arguments) {
     const pid_t child = fork();
     if (child == 0) {
         std::freopen("/dev/null", "w", stdout);
-        execl(TRACKCHECK, TRACKCHECK, arguments.c_str(), "--gap", "auto", static_cast<char*>(nullptr));
+        execl("/bin/sh", "sh", "-c", (std::string("exec ") + TRACKCHECK + " " + arguments).c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
     struct rusage usage {};
     wait4(child, &status, 0, &usage);
     return usage.ru_maxrss;
+}
+
+// Whether a file holds text, read a block at a time.
+bool fileContains(const char* path, const std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    std::string window;
+    char block[1 << 16];
+    while (in.read(block, sizeof block) || in.gcount() > 0) {
+        window.append(block, static_cast<std::size_t>(in.gcount()));
+        if (window.find(text) != std::string::npos) return true;
+        window.erase(0, window.size() > text.size() ? window.size() - text.size() : 0);
+    }
+    return false;
 }
 
 TEST_F(TrackCheckCommand, MemoryStaysBoundedOnHostileFiles) {
@@ -541,6 +554,16 @@ TEST_F(TrackCheckCommand, MemoryStaysBoundedOnHostileFiles) {
     }
     EXPECT_LT(peakKilobytes("spaces.dat"), 32 * 1024) << "a 100 MB line";
     EXPECT_LT(peakKilobytes("bad.dat"), 32 * 1024) << "10 million bad lines";
+    {
+        std::ofstream jumps("jumps.dat", std::ios::binary);
+        for (int i = 0; i < 1000000; ++i)
+            jumps << record(static_cast<float>(i / 3 % 1000 * 50 + i % 3 * 0.25), static_cast<float>(i / 3000 * 30), 10);
+    }
+    EXPECT_LT(peakKilobytes("jumps.dat --json j.json --svg j.svg --report j.txt"), 64 * 1024)
+        << "a jump every third record: 333,334 segments";
+    EXPECT_TRUE(fileContains("j.json", "{\"index\":333334,") && fileContains("j.json", "\"gaps\":[\n{\"fromLine\":3,"))
+        << "the JSON still lists every segment and gap";
+    EXPECT_LT(peakKilobytes("jumps.dat --gap 0.01 --svg j.svg"), 64 * 1024) << "every record its own segment";
 }
 
 TEST_F(TrackCheckCommand, AThinningThatWouldWritePastAHundredMillionPointsStopsAndWritesNothing) {

@@ -417,7 +417,8 @@ TEST(TrackPlaces, EachFigureGivesItsDistanceAlongAndItsPointOnTheRoute) {
     std::size_t size = 0;
     std::FILE* out = open_memstream(&text, &size);
     JsonSummaryWriter json(out, "rail.dat");
-    json.finish(s, options);
+    const TrackSummary again = walkText(rail.text + after.text, options, &json);
+    ASSERT_TRUE(json.finish(again, options)) << json.error();
     std::fclose(out);
     const auto j = nlohmann::json::parse(std::string(text, size));
     std::free(text);
