@@ -592,6 +592,12 @@ private:
             step = d.step;
             segment_.recordedLength += step;
         }
+        if (segment_.records == 0) {
+            segment_.minX = segment_.maxX = d.point.x;
+            segment_.minY = segment_.maxY = d.point.y;
+        }
+        segment_.minX = std::min(segment_.minX, d.point.x), segment_.maxX = std::max(segment_.maxX, d.point.x);
+        segment_.minY = std::min(segment_.minY, d.point.y), segment_.maxY = std::max(segment_.maxY, d.point.y);
         segment_.records += d.records;
         segment_.lastLine = d.lastLine;
         if (listener_) listener_->point(d.point);

@@ -1,5 +1,6 @@
-// The SVG drawing of a track: map, labels that keep clear of the track, tables, legend
-// and height profile.
+// The SVG drawing of a track: a map over a grid in game coordinates (in panels where one
+// jump would squeeze the rest), labels that keep clear of the track, tables, legend,
+// height profile and curvature.
 #include "trackcheck/svg.h"
 
 #include <algorithm>
@@ -12,19 +13,27 @@
 
 namespace {
 
-constexpr double mapSize = 1000;  // pixels along the map's longer side
-constexpr double margin = 40, top = 70, panelWidth = 330, profileHeight = 170, curvatureHeight = 110;
+constexpr double mapSize = 700;  // pixels along a map panel's longer side, all panels side by side
+constexpr double margin = 60, top = 80, panelWidth = 320, profileHeight = 170, curvatureHeight = 110;
+constexpr double panelGutter = 60;  // pixels between map panels, where a jump is labelled
+constexpr std::size_t panelsAtMost = 4;
+constexpr double jumpForPanels = 0.5;  // a jump longer than this share of the extent gets panels
 constexpr std::size_t elementsDrawnAtMost = 5000;
 constexpr double pi = 3.14159265358979323846;
 constexpr double cellSize = 3;    // pixels: the grid that bounds what is drawn
-constexpr std::size_t labelledAtMost = 60, tableRows = 28, gapsDrawnAtMost = 500, startsMarkedAtMost = 500;
+constexpr std::size_t labelledAtMost = 60, tableRows = 24, gapsDrawnAtMost = 500, startsMarkedAtMost = 500;
+constexpr std::size_t marksAtMost = 400, listedAtMost = 40, badLinesNoted = 4;
+constexpr double distanceMarkPixels = 90;  // at least this far apart along the track
+constexpr double gridLinePixels = 70;      // and the grid's lines
+// Text no smaller than 11 px when the drawing is shown 1000 px wide.
+constexpr double smallestShownText = 11;
 
 // Low to high: blue through yellow to red.
 const char* const heightColours[] = {"#313695", "#4575b4", "#74add1", "#abd9e9",
                                      "#fee090", "#fdae61", "#f46d43", "#d73027"};
 constexpr int bands = sizeof heightColours / sizeof heightColours[0];
-const char* const steepColour = "#ff00ff";
-const char* const tightColour = "#00b050";
+const char* const flagColours[] = {"#e600e6", "#00b050"};      // steep, tight: the outlines
+const char* const flagTextColours[] = {"#a000a0", "#007a38"};  // darker, to read on white
 
 // A length for the reader; past the largest double there is no number to give.
 std::string metres(double length) {
@@ -37,6 +46,14 @@ double roundLength(double limit) {
     for (double step : {5.0, 2.0, 1.0})
         if (step * power <= limit) return step * power;
     return power;
+}
+
+// 1, 2 or 5 times a power of ten, at least `limit`.
+double roundLengthAbove(double limit) {
+    const double power = std::pow(10.0, std::floor(std::log10(limit)));
+    for (double step : {1.0, 2.0, 5.0, 10.0})
+        if (step * power >= limit) return step * power;
+    return 10 * power;
 }
 
 // v rounded down into 0..last, whatever v is: a NaN or a huge value never reaches the int.
@@ -144,35 +161,95 @@ struct Label {
     double anchorX, anchorY;
     std::string text;
     const char* colour;
+    std::string* unplaced = nullptr;  // where its text goes when there is no room for it
+};
+
+// One map panel: segments in a row of the file whose extent is drawn at a scale of its own.
+struct Panel {
+    std::size_t firstSegment = 1;
+    double minX = 0, maxX = 0, minY = 0, maxY = 0;
+    double left = 0, width = 0, height = 0, scale = 1;
 };
 
 }  // namespace
 
 struct SvgDrawer::State {
     State(const std::string& title, const TrackSummary& s, const TrackOptions& o)
-        : title(title), summary(s), options(o),
-          halfSpanX(std::max(s.maxX / 2 - s.minX / 2, 1e-12)), halfSpanY(std::max(s.maxY / 2 - s.minY / 2, 1e-12)),
-          scale(mapSize / 2 / std::max(halfSpanX, halfSpanY)),
-          mapWidth(std::max(halfSpanX * scale * 2, 1.0)), mapHeight(std::max(halfSpanY * scale * 2, 1.0)),
-          plotWidth(std::max(mapWidth, 640.0)),
-          mapGrid(margin - 35, top - 28, mapWidth + 70, mapHeight + 60),
+        : title(title), summary(s), options(o), panels(layPanels(s)),
+          mapWidth(panels.back().left + panels.back().width - margin),
+          mapHeight(std::max_element(panels.begin(), panels.end(), [](const Panel& a, const Panel& b) {
+                        return a.height < b.height;
+                    })->height),
+          plotWidth(std::max(mapWidth, mapSize)),
+          width(margin + plotWidth + 40 + panelWidth),
+          textSize(std::ceil(smallestShownText * width / 1000 * 10) / 10),
+          mapGrid(margin - 45, top - 28, mapWidth + 90, mapHeight + 60),
           track(mapGrid, bands), recordsGrid(margin, top, mapWidth, mapHeight), records(recordsGrid, 1),
           flagsGrid(margin, top, mapWidth, mapHeight), mapFlags(flagsGrid, 2),
-          profileTop(top + mapHeight + 130),
-          profileGrid(margin, profileTop, plotWidth, profileHeight), profile(profileGrid, 1),
-          profileFlagsGrid(margin, profileTop, plotWidth, profileHeight), profileFlags(profileFlagsGrid, 2),
+          profileTop(top + mapHeight + 205),
+          profileColumns(static_cast<std::size_t>(plotWidth)),
+          low(profileColumns, INFINITY), high(profileColumns, -INFINITY),
+          startsRun(profileColumns, false), flagged{std::vector<bool>(profileColumns), std::vector<bool>(profileColumns)},
           steep(s.steepStretches), tight(s.tightStretches) {
-        double horizontal = 0;
-        for (const SegmentSummary& g : s.segments) horizontal += g.horizontalLength;
-        const double breaks = static_cast<double>(s.gaps.size());
+        const double breaks = static_cast<double>(s.gapCount);
         gapBreak = breaks > 0 ? std::min(10.0, plotWidth * 0.1 / breaks) : 0;
+        const double horizontal = s.totalHorizontalLength;
         profileScale = horizontal > 0 && std::isfinite(horizontal) ? (plotWidth - gapBreak * breaks) / horizontal : 0;
         const double halfSpanZ = s.maxZ / 2 - s.minZ / 2;
         heightScale = halfSpanZ > 0 ? (profileHeight - 10) / 2 / halfSpanZ : 0;
+        // Where each kept segment starts on the profile, for the labels of its stretches.
+        double offset = 0;
+        for (const SegmentSummary& g : s.segments) {
+            profileStart.push_back(offset);
+            offset += g.horizontalLength * profileScale + gapBreak;
+        }
+        const double largest = std::max_element(panels.begin(), panels.end(), [](const Panel& a, const Panel& b) {
+                                   return a.scale < b.scale;
+                               })->scale;
+        markStep = roundLengthAbove(distanceMarkPixels / largest);
     }
 
-    double px(double x) const { return margin + (x / 2 - summary.minX / 2) * scale * 2; }
-    double py(double y) const { return top + (summary.maxY / 2 - y / 2) * scale * 2; }
+    // Segments split at each jump longer than half the whole extent, one panel a run of them,
+    // when every segment and gap is known and the panels are few; else one panel for all.
+    static std::vector<Panel> layPanels(const TrackSummary& s) {
+        std::vector<Panel> panels;
+        const double extent = std::max(s.maxX / 2 - s.minX / 2, s.maxY / 2 - s.minY / 2) * 2;
+        const bool allKnown = s.segments.size() == s.segmentCount && s.gaps.size() == s.gapCount;
+        if (allKnown && s.segments.size() > 1 && s.gaps.size() + 1 == s.segments.size()) {
+            for (std::size_t i = 0; i < s.segments.size(); ++i) {
+                const SegmentSummary& g = s.segments[i];
+                if (i == 0 || s.gaps[i - 1].distance > jumpForPanels * extent) {
+                    panels.push_back({g.index, g.minX, g.maxX, g.minY, g.maxY});
+                    continue;
+                }
+                Panel& p = panels.back();
+                p.minX = std::min(p.minX, g.minX), p.maxX = std::max(p.maxX, g.maxX);
+                p.minY = std::min(p.minY, g.minY), p.maxY = std::max(p.maxY, g.maxY);
+            }
+        }
+        if (panels.size() < 2 || panels.size() > panelsAtMost) panels = {{1, s.minX, s.maxX, s.minY, s.maxY}};
+        // Side by side, each as large as its share of the width allows.
+        const double n = static_cast<double>(panels.size());
+        const double share = (mapSize - panelGutter * (n - 1)) / n;
+        double left = margin;
+        for (Panel& p : panels) {
+            const double halfX = std::max(p.maxX / 2 - p.minX / 2, 1e-12), halfY = std::max(p.maxY / 2 - p.minY / 2, 1e-12);
+            p.scale = std::min(share / 2 / halfX, mapSize / 2 / halfY);
+            p.width = std::max(halfX * p.scale * 2, 1.0);
+            p.height = std::max(halfY * p.scale * 2, 1.0);
+            p.left = left;
+            left += (panels.size() == 1 ? p.width : share) + panelGutter;
+        }
+        return panels;
+    }
+
+    const Panel& panelOf(std::size_t segment) const {
+        std::size_t i = 0;
+        while (i + 1 < panels.size() && panels[i + 1].firstSegment <= segment) ++i;
+        return panels[i];
+    }
+    double px(const Panel& p, double x) const { return p.left + (x / 2 - p.minX / 2) * p.scale * 2; }
+    double py(const Panel& p, double y) const { return top + (p.maxY / 2 - y / 2) * p.scale * 2; }
     double profileX() const { return margin + std::min(along * profileScale + gapOffset, plotWidth); }
     double profileY(double z) const { return profileTop + profileHeight - 5 - (z / 2 - summary.minZ / 2) * heightScale * 2; }
     int band(double z) const {
@@ -180,11 +257,13 @@ struct SvgDrawer::State {
         if (!(span > 0)) return 0;
         return clampedIndex((z / 2 - summary.minZ / 2) / span * bands, bands - 1);
     }
+    std::string font(double size) const { return formatted("font-size=\"%g\"", std::max(size, textSize)); }
 
     std::string title;
     const TrackSummary& summary;
     const TrackOptions& options;
-    double halfSpanX, halfSpanY, scale, mapWidth, mapHeight, plotWidth;
+    std::vector<Panel> panels;
+    double mapWidth, mapHeight, plotWidth, width, textSize;
     CellGrid mapGrid;
     BoundedLines track;    // the route: the centre line, or the records where there is none
     CellGrid recordsGrid;
@@ -192,22 +271,36 @@ struct SvgDrawer::State {
     CellGrid flagsGrid;
     BoundedLines mapFlags;  // colour 0 steep, 1 tight
     double profileTop;
-    CellGrid profileGrid;
-    BoundedLines profile;
-    CellGrid profileFlagsGrid;
-    BoundedLines profileFlags;
+    // The profile, a pixel column at a time: the range of heights in it, and its flags.
+    std::size_t profileColumns;
+    std::vector<double> low, high;
+    std::vector<bool> startsRun;
+    std::vector<bool> flagged[2];
     StretchCursor steep, tight;
-    double gapBreak = 0, profileScale = 0, heightScale = 0;
+    double gapBreak = 0, profileScale = 0, heightScale = 0, markStep = 100;
+    std::vector<double> profileStart;  // pixels from the profile's left, per kept segment
 
     // The walk so far.
     std::size_t segment = 0;
+    const Panel* panel = nullptr;
     bool havePoint = false, haveRoute = false;
     TrackPoint last{}, lastRoute{};
     bool lastSteep = false, lastTight = false;
-    double along = 0, gapOffset = 0;
+    double along = 0, gapOffset = 0, segmentAlong = 0, nextMark = 0, lastProfileY = 0;
+    std::size_t lastColumn = 0;
     std::size_t segmentsSeen = 0;
-    std::vector<std::pair<double, double>> segmentStarts;  // map pixels
-    std::vector<std::pair<double, double>> gapEnds;        // the map pixels either side of each gap
+    std::vector<std::pair<double, double>> segmentStarts, segmentEnds;  // map pixels
+    struct GapDrawn {
+        double x1, y1, x2, y2;
+        bool samePanel;
+    };
+    std::vector<GapDrawn> gapsDrawn;
+    struct Mark {
+        double x, y, along;
+    };
+    std::vector<Mark> marks;
+    std::uint64_t cutLines = 0;
+    std::vector<std::string> badLinesSeen;
 };
 
 SvgDrawer::SvgDrawer(const std::string& title, const TrackSummary& summary, const TrackOptions& options)
@@ -215,29 +308,37 @@ SvgDrawer::SvgDrawer(const std::string& title, const TrackSummary& summary, cons
 
 SvgDrawer::~SvgDrawer() = default;
 
+void SvgDrawer::badLine(std::uint64_t line, const std::string& problem) {
+    State& s = *state_;
+    if (problem.find("cut off") != std::string::npos) ++s.cutLines;
+    if (s.badLinesSeen.size() < badLinesNoted) s.badLinesSeen.push_back(formatted("line %llu: ", static_cast<unsigned long long>(line)) + problem);
+}
+
 void SvgDrawer::segmentStart(std::size_t segment) {
     State& s = *state_;
+    if (s.havePoint && s.segmentEnds.size() < startsMarkedAtMost)
+        s.segmentEnds.push_back({s.px(*s.panel, s.last.x), s.py(*s.panel, s.last.y)});
     s.segment = segment;
     s.track.stop();
     s.records.stop();
     s.mapFlags.stop();
-    s.profile.stop();
-    s.profileFlags.stop();
     if (segment > 1) s.gapOffset += s.gapBreak;
+    s.segmentAlong = 0;
+    s.nextMark = s.markStep;
 }
 
 void SvgDrawer::point(const TrackPoint& p) {
     State& s = *state_;
-    const double x = s.px(p.x), y = s.py(p.y);
+    const Panel& panel = s.panelOf(s.segment);
+    const double x = s.px(panel, p.x), y = s.py(panel, p.y);
     if (s.segmentsSeen < s.segment) {
-        if (s.havePoint && s.gapEnds.size() < 2 * gapsDrawnAtMost) {
-            s.gapEnds.push_back({s.px(s.last.x), s.py(s.last.y)});
-            s.gapEnds.push_back({x, y});
-        }
+        if (s.havePoint && s.gapsDrawn.size() < gapsDrawnAtMost)
+            s.gapsDrawn.push_back({s.px(*s.panel, s.last.x), s.py(*s.panel, s.last.y), x, y, s.panel == &panel});
         if (s.segmentStarts.size() < startsMarkedAtMost) s.segmentStarts.push_back({x, y});
         ++s.segmentsSeen;
         s.haveRoute = false;
     }
+    s.panel = &panel;
     s.records.lineTo(x, y, 0);
     s.last = p;
     s.havePoint = true;
@@ -245,32 +346,54 @@ void SvgDrawer::point(const TrackPoint& p) {
 
 void SvgDrawer::routePoint(const TrackPoint& p) {
     State& s = *state_;
-    const double x = s.px(p.x), y = s.py(p.y);
+    const Panel& panel = *s.panel;
+    const double x = s.px(panel, p.x), y = s.py(panel, p.y);
     const bool firstOfSegment = !s.haveRoute;
-    if (!firstOfSegment)
-        s.along += std::sqrt((p.x - s.lastRoute.x) * (p.x - s.lastRoute.x) + (p.y - s.lastRoute.y) * (p.y - s.lastRoute.y));
+    if (!firstOfSegment) {
+        const double step = std::hypot(p.x - s.lastRoute.x, p.y - s.lastRoute.y);
+        s.along += step;
+        // A distance mark wherever the route passes a round distance along its segment.
+        const double before = s.segmentAlong;
+        s.segmentAlong += step;
+        for (int k = 0; s.nextMark <= s.segmentAlong && k < 1000; ++k, s.nextMark += s.markStep)
+            if (s.marks.size() < marksAtMost && step > 0) {
+                const double t = (s.nextMark - before) / step;
+                s.marks.push_back({s.px(panel, s.lastRoute.x + t * (p.x - s.lastRoute.x)),
+                                   s.py(panel, s.lastRoute.y + t * (p.y - s.lastRoute.y)), s.nextMark});
+            }
+    }
     s.track.lineTo(x, y, s.band(p.z));
     const double profileX = s.profileX(), profileY = s.profileY(p.z);
-    s.profile.lineTo(profileX, profileY, 0);
-
+    const std::size_t column = static_cast<std::size_t>(clampedIndex(profileX - margin, static_cast<int>(s.profileColumns) - 1));
     const bool steep = s.steep.inside(p.line), tight = s.tight.inside(p.line);
+    // The columns between this point and the one before, on a track shorter than the profile's pixels.
+    const std::size_t from = firstOfSegment || column <= s.lastColumn ? column : s.lastColumn + 1;
+    for (std::size_t c = from; c <= column; ++c) {
+        const double t = column > s.lastColumn && !firstOfSegment ? static_cast<double>(c - s.lastColumn) / static_cast<double>(column - s.lastColumn) : 1;
+        const double y = s.lastProfileY + t * (profileY - s.lastProfileY);
+        s.low[c] = std::min(s.low[c], c == column ? profileY : y);
+        s.high[c] = std::max(s.high[c], c == column ? profileY : y);
+        if (steep && (c == column || s.lastSteep)) s.flagged[0][c] = true;
+        if (tight && (c == column || s.lastTight)) s.flagged[1][c] = true;
+    }
+    if (firstOfSegment) s.startsRun[column] = true;
+    s.lastColumn = column;
+    s.lastProfileY = profileY;
     if (!steep && !tight) {
         s.mapFlags.stop();
-        s.profileFlags.stop();
     } else {
         const int colour = steep ? 0 : 1;
-        if (firstOfSegment || !(s.lastSteep || s.lastTight)) {
+        if (firstOfSegment || !(s.lastSteep || s.lastTight))
             s.mapFlags.start(x, y);
-            s.profileFlags.start(profileX, profileY);
-        } else {
+        else
             s.mapFlags.lineTo(x, y, colour);
-            s.profileFlags.lineTo(profileX, profileY, colour);
-        }
     }
     s.lastSteep = steep, s.lastTight = tight;
     s.lastRoute = p;
     s.haveRoute = true;
 }
+
+namespace {
 
 // The curvature panel: the fitted curvature along the route (left up), on the height
 // profile's horizontal scale, over bands that show each element.
@@ -292,16 +415,15 @@ std::string drawCurvature(const SvgDrawer::State& s, double panelTop) {
     const double scale = largest > 0 ? (curvatureHeight / 2 - 8) / largest : 0;
     const char* const bandColours[] = {"#e0e0e0", "#ffe9a8", "#cfe3f3"};
     std::string bandsDrawn, line;
-    double along = 0, offset = 0;
     std::size_t drawn = 0;
     for (std::size_t i = 0; i < summary.segments.size(); ++i) {
         const SegmentSummary& g = summary.segments[i];
-        if (i > 0) offset += s.gapBreak;
+        const double offset = s.profileStart[i];
         bool first = true;
         for (const Element& e : g.alignment) {
             if (drawn++ >= elementsDrawnAtMost) break;
-            const double x0 = margin + std::min((along + e.fromDistance) * s.profileScale + offset, s.plotWidth);
-            const double x1 = margin + std::min((along + e.toDistance) * s.profileScale + offset, s.plotWidth);
+            const double x0 = margin + std::min(e.fromDistance * s.profileScale + offset, s.plotWidth);
+            const double x1 = margin + std::min(e.toDistance * s.profileScale + offset, s.plotWidth);
             if (!(x1 > x0 - 0.05) || !std::isfinite(x0) || !std::isfinite(x1)) continue;
             bandsDrawn += formatted("<rect x=\"%.1f\" y=\"%.0f\" width=\"%.1f\" height=\"%.0f\" fill=\"%s\"/>\n", x0, panelTop,
                                     std::max(x1 - x0, 0.3), curvatureHeight, bandColours[e.type]);
@@ -309,138 +431,251 @@ std::string drawCurvature(const SvgDrawer::State& s, double panelTop) {
                               middle - e.toCurvature * scale);
             first = false;
         }
-        along += g.horizontalLength;
     }
     out += bandsDrawn;
     out += formatted("<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"#999999\" stroke-width=\"0.8\"/>\n", margin,
                      middle, margin + s.plotWidth, middle);
     out += "<path fill=\"none\" stroke=\"#2c7bb6\" stroke-width=\"1.5\" d=\"" + line + "\"/>\n";
     if (largest > 0) {
-        out += formatted("<text x=\"%.0f\" y=\"%.0f\" font-size=\"11\">R %.0f left</text>\n", margin + 4, panelTop + 12,
+        out += formatted("<text x=\"%.0f\" y=\"%.0f\" %s>R %.0f left</text>\n", margin + 4, panelTop + 14, s.font(12).c_str(),
                          1 / largest);
-        out += formatted("<text x=\"%.0f\" y=\"%.0f\" font-size=\"11\">R %.0f right</text>\n", margin + 4,
-                         panelTop + curvatureHeight - 4, 1 / largest);
+        out += formatted("<text x=\"%.0f\" y=\"%.0f\" %s>R %.0f right</text>\n", margin + 4, panelTop + curvatureHeight - 4,
+                         s.font(12).c_str(), 1 / largest);
     }
     if (elements > elementsDrawnAtMost)
-        out += formatted("<text x=\"%.0f\" y=\"%.0f\" font-size=\"11\">the first %zu of %zu elements drawn (see the report)</text>\n",
-                         margin, panelTop + curvatureHeight + 16, elementsDrawnAtMost, elements);
+        out += formatted("<text x=\"%.0f\" y=\"%.0f\" %s>the first %zu of %zu elements drawn (see the report)</text>\n",
+                         margin, panelTop + curvatureHeight + 18, s.font(12).c_str(), elementsDrawnAtMost, elements);
     return out;
 }
 
-std::string SvgDrawer::finish() {
-    State& s = *state_;
-    const TrackSummary& summary = s.summary;
-    const double width = margin + s.plotWidth + 40 + panelWidth;
-    const double legendTop = top + s.mapHeight + 40;
-    const double curvatureTop = s.profileTop + profileHeight + 50;
-    const double height = curvatureTop + curvatureHeight + 60;
-
-    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    out += formatted("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\" "
-                     "font-size=\"13\">\n", width, height);
-    out += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
-    out += formatted("<text x=\"%.0f\" y=\"32\" font-size=\"20\">", margin) + escapeXml(escapeControls(validUtf8(s.title))) +
-           formatted(" \xE2\x80\x94 %llu records, %zu segments, %zu gaps</text>\n",
-                     static_cast<unsigned long long>(summary.records), summary.segments.size(), summary.gaps.size());
-    if (summary.records == 0) return out + "<text x=\"40\" y=\"100\">no records</text>\n</svg>\n";
-
-    // Flagged stretches as wide halos under the track.
-    const char* const flagColours[] = {steepColour, tightColour};
-    out += "<g fill=\"none\" stroke-width=\"9\" stroke-linejoin=\"round\" stroke-linecap=\"round\" opacity=\"0.45\">\n";
-    for (int f = 0; f < 2; ++f)
-        if (!s.mapFlags.path(f).empty())
-            out += formatted("<path stroke=\"%s\" d=\"", flagColours[f]) + s.mapFlags.path(f) + "\"/>\n";
-    out += "</g>\n";
-    if (!s.records.path(0).empty())
-        out += "<path fill=\"none\" stroke=\"#b8b8b8\" stroke-width=\"1\" d=\"" + s.records.path(0) + "\"/>\n";
-    out += "<g fill=\"none\" stroke-width=\"2.5\" stroke-linejoin=\"round\" stroke-linecap=\"round\">\n";
-    for (int b = 0; b < bands; ++b)
-        if (!s.track.path(b).empty()) out += formatted("<path stroke=\"%s\" d=\"", heightColours[b]) + s.track.path(b) + "\"/>\n";
-    out += "</g>\n";
-
-    // Gaps dashed, then the markers; the labels go where the track is not.
-    std::vector<Label> labels;
-    if (!s.gapEnds.empty()) {
-        out += "<g stroke=\"#777777\" stroke-width=\"1.5\" stroke-dasharray=\"6 5\">\n";
-        for (std::size_t g = 0; g + 1 < s.gapEnds.size(); g += 2) {
-            const auto [x1, y1] = s.gapEnds[g];
-            const auto [x2, y2] = s.gapEnds[g + 1];
-            out += formatted("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>\n", x1, y1, x2, y2);
-            s.mapGrid.markLine(s.mapGrid.column(x1), s.mapGrid.row(y1), s.mapGrid.column(x2), s.mapGrid.row(y2));
-            if (g / 2 < labelledAtMost) labels.push_back({(x1 + x2) / 2, (y1 + y2) / 2, formatted("g%zu", g / 2 + 1), "#555555"});
+// The light grid of each panel, in game coordinates, with its lines labelled.
+std::string drawGrid(const SvgDrawer::State& s) {
+    std::string lines, labels;
+    for (const Panel& p : s.panels) {
+        const double step = roundLengthAbove(gridLinePixels / p.scale);
+        if (!(step > 0) || !std::isfinite(step)) continue;
+        const double right = p.left + p.width, bottom = top + p.height;
+        for (double x = std::ceil(p.minX / step) * step, n = 0; x <= p.maxX && n < 40; x += step, ++n) {
+            const double at = s.px(p, x);
+            lines += formatted("M%.1f %.1fV%.1f", at, top - 6, bottom + 6);
+            labels += formatted("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%g</text>\n", at, bottom + 20, x);
         }
-        out += "</g>\n";
+        for (double y = std::ceil(p.minY / step) * step, n = 0; y <= p.maxY && n < 40; y += step, ++n) {
+            const double at = s.py(p, y);
+            lines += formatted("M%.1f %.1fH%.1f", p.left - 6, at, right + 6);
+            labels += formatted("<text x=\"%.1f\" y=\"%.1f\">%g</text>\n", p.left + 3, at - 3, y);
+        }
     }
-    for (std::size_t i = 0; i < s.segmentStarts.size(); ++i) {
-        const auto [x, y] = s.segmentStarts[i];
-        out += formatted("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"5\" fill=\"#1a9641\" stroke=\"#ffffff\" stroke-width=\"1.5\"/>\n", x, y);
-        s.mapGrid.markBox(x - 5, y - 5, 10, 10);
-        if (i < labelledAtMost) labels.push_back({x, y, formatted("%zu", i + 1), "#1a9641"});
-    }
-    const double endX = s.px(s.last.x), endY = s.py(s.last.y);
-    out += formatted("<rect x=\"%.1f\" y=\"%.1f\" width=\"10\" height=\"10\" fill=\"#000000\" stroke=\"#ffffff\" stroke-width=\"1.5\"/>\n",
-                     endX - 5, endY - 5);
-    s.mapGrid.markBox(endX - 5, endY - 5, 10, 10);
-    labels.push_back({endX, endY, "end", "#000000"});
-    // Each arc labelled with its radius, as many as the labels allow.
-    for (const SegmentSummary& g : summary.segments)
-        for (const Element& e : g.alignment)
-            if (e.type == Element::arc && labels.size() < 3 * labelledAtMost)
-                labels.push_back({s.px(e.midX), s.py(e.midY), formatted("R %.0f", 1 / std::fabs(e.fromCurvature)), "#2c7bb6"});
+    std::string out = "<path fill=\"none\" stroke=\"#e4e4e4\" stroke-width=\"1\" d=\"" + lines + "\"/>\n";
+    out += "<g fill=\"#8a8a8a\" " + s.font(12) + ">\n" + labels + "</g>\n";
+    return out;
+}
 
+// Places each label in a free spot near its anchor, with a leader when it sits further off;
+// one with no room goes to its list instead.
+std::string placeLabels(const SvgDrawer::State& s, CellGrid& grid, const std::vector<Label>& labels) {
     std::string leaders, texts;
+    const double charWidth = 0.6 * std::max(13.0, s.textSize), boxHeight = std::max(13.0, s.textSize) + 3;
     for (const Label& label : labels) {
-        const double boxWidth = 7.5 * static_cast<double>(label.text.size()) + 4, boxHeight = 15;
+        const double boxWidth = charWidth * static_cast<double>(label.text.size()) + 4;
         bool placed = false;
         for (double radius : {12.0, 20.0, 30.0, 44.0, 60.0, 80.0}) {
             for (int step = 0; step < 16 && !placed; ++step) {
                 const double angle = -pi / 4 + step * pi / 8;
                 const double cx = label.anchorX + radius * std::cos(angle), cy = label.anchorY - radius * std::sin(angle);
                 const double x = cx - boxWidth / 2, y = cy - boxHeight / 2;
-                if (!s.mapGrid.boxFree(x, y, boxWidth, boxHeight)) continue;
-                s.mapGrid.markBox(x, y, boxWidth, boxHeight);
-                if (radius > 12)
+                if (!grid.boxFree(x, y, boxWidth, boxHeight)) continue;
+                grid.markBox(x, y, boxWidth, boxHeight);
+                if (radius > 12) {
+                    // from the anchor to the box's nearest edge, so the leader never crosses its own text
+                    const double ex = std::clamp(label.anchorX, x, x + boxWidth), ey = std::clamp(label.anchorY, y, y + boxHeight);
                     leaders += formatted("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>\n", label.anchorX,
-                                         label.anchorY, cx, cy);
-                texts += formatted("<text x=\"%.1f\" y=\"%.1f\" fill=\"%s\" text-anchor=\"middle\">", cx, y + 12, label.colour) +
+                                         label.anchorY, ex, ey);
+                }
+                texts += formatted("<text x=\"%.1f\" y=\"%.1f\" fill=\"%s\" text-anchor=\"middle\">", cx,
+                                   y + boxHeight - 4, label.colour) +
                          escapeXml(label.text) + "</text>\n";
                 placed = true;
             }
             if (placed) break;
         }
+        if (!placed && label.unplaced != nullptr) *label.unplaced += (label.unplaced->empty() ? "" : ", ") + label.text;
     }
+    std::string out;
     if (!leaders.empty()) out += "<g stroke=\"#999999\" stroke-width=\"0.8\">\n" + leaders + "</g>\n";
-    out += texts;
+    return out + texts;
+}
 
-    // Beside the map: the segments and the gaps, with their lines and lengths.
+}  // namespace
+
+std::string SvgDrawer::finish() {
+    State& s = *state_;
+    const TrackSummary& summary = s.summary;
+    if (s.havePoint && s.segmentEnds.size() < startsMarkedAtMost)
+        s.segmentEnds.push_back({s.px(*s.panel, s.last.x), s.py(*s.panel, s.last.y)});
+    const double legendTop = top + s.mapHeight + 48;
+    const double curvatureTop = s.profileTop + profileHeight + 54;
+    const double height = curvatureTop + curvatureHeight + 60;
+
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    out += formatted("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\" %s>\n",
+                     s.width, height, s.font(14).c_str());
+    out += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
+    out += formatted("<text x=\"%.0f\" y=\"34\" font-size=\"20\">", margin) + escapeXml(escapeControls(validUtf8(s.title))) +
+           " \xE2\x80\x94 " + counted(summary.records, "record") + ", " + counted(summary.segmentCount, "segment") + ", " +
+           counted(summary.gapCount, "gap") + "</text>\n";
+    if (summary.records == 0)
+        return out + formatted("<text x=\"%.0f\" y=\"100\">no records</text>\n</svg>\n", margin);
+
+    out += drawGrid(s);
+    // Flagged stretches as a coloured outline under the track, which keeps its height colours.
+    out += "<g fill=\"none\" stroke-width=\"10\" stroke-linejoin=\"round\" stroke-linecap=\"round\">\n";
+    for (int f = 0; f < 2; ++f)
+        if (!s.mapFlags.path(f).empty())
+            out += formatted("<path stroke=\"%s\" d=\"", flagColours[f]) + s.mapFlags.path(f) + "\"/>\n";
+    out += "</g>\n";
+    if (!s.records.path(0).empty())
+        out += "<path fill=\"none\" stroke=\"#b8b8b8\" stroke-width=\"1\" d=\"" + s.records.path(0) + "\"/>\n";
+    out += "<g fill=\"none\" stroke-width=\"3\" stroke-linejoin=\"round\" stroke-linecap=\"round\">\n";
+    for (int b = 0; b < bands; ++b)
+        if (!s.track.path(b).empty()) out += formatted("<path stroke=\"%s\" d=\"", heightColours[b]) + s.track.path(b) + "\"/>\n";
+    out += "</g>\n";
+
+    // Gaps dashed, each ringed so that even the shortest shows; a jump between panels is
+    // labelled in the gutter. Then the starts, the ends and the marks; labels go where the track is not.
+    std::vector<Label> labels;
+    std::string unlabelledStarts, unlabelledGaps, unlabelledFlags;
+    if (!s.gapsDrawn.empty()) {
+        std::string dashes, rings;
+        for (std::size_t g = 0; g < s.gapsDrawn.size(); ++g) {
+            const State::GapDrawn& d = s.gapsDrawn[g];
+            const std::string name = formatted("g%zu", g + 1);
+            if (d.samePanel) {
+                dashes += formatted("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>\n", d.x1, d.y1, d.x2, d.y2);
+                s.mapGrid.markLine(s.mapGrid.column(d.x1), s.mapGrid.row(d.y1), s.mapGrid.column(d.x2), s.mapGrid.row(d.y2));
+                const double mx = (d.x1 + d.x2) / 2, my = (d.y1 + d.y2) / 2;
+                rings += formatted("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"%.1f\"/>\n", mx, my,
+                                   std::max(7.0, std::hypot(d.x2 - d.x1, d.y2 - d.y1) / 2 + 4));
+                if (g < labelledAtMost) labels.push_back({mx, my, name, "#555555", &unlabelledGaps});
+            } else {
+                rings += formatted("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"7\"/>\n<circle cx=\"%.1f\" cy=\"%.1f\" r=\"7\"/>\n", d.x1,
+                                   d.y1, d.x2, d.y2);
+                if (g < labelledAtMost) {
+                    labels.push_back({d.x1, d.y1, name + " \xE2\x86\x92", "#555555", &unlabelledGaps});
+                    labels.push_back({d.x2, d.y2, "\xE2\x86\x92 " + name, "#555555", &unlabelledGaps});
+                }
+            }
+        }
+        out += "<g stroke=\"#777777\" stroke-width=\"1.5\" stroke-dasharray=\"6 5\">\n" + dashes + "</g>\n";
+        out += "<g fill=\"none\" stroke=\"#555555\" stroke-width=\"1.5\">\n" + rings + "</g>\n";
+    }
+    for (std::size_t i = 1; i < s.panels.size(); ++i) {
+        const Panel& p = s.panels[i];
+        const std::size_t gap = p.firstSegment - 1;  // the gap before the panel's first segment
+        const double x = p.left - panelGutter / 2;
+        out += formatted("<path d=\"M%.1f %.1fl6 8l-6 8M%.1f %.1fl6 8l-6 8\" fill=\"none\" stroke=\"#555555\" stroke-width=\"1.5\"/>\n",
+                         x - 6, top + s.mapHeight / 2 - 8, x + 2, top + s.mapHeight / 2 - 8);
+        if (gap >= 1 && gap <= summary.gaps.size())
+            out += formatted("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" fill=\"#555555\">g%zu</text>\n"
+                             "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" fill=\"#555555\" %s>%s</text>\n",
+                             x, top + s.mapHeight / 2 + 28, gap, x, top + s.mapHeight / 2 + 44, s.font(12).c_str(),
+                             metres(summary.gaps[gap - 1].distance).c_str());
+    }
+    for (std::size_t i = 0; i < s.segmentEnds.size(); ++i) {
+        const auto [x, y] = s.segmentEnds[i];
+        out += formatted("<rect x=\"%.1f\" y=\"%.1f\" width=\"8\" height=\"8\" fill=\"#000000\" stroke=\"#ffffff\" stroke-width=\"1.5\"/>\n",
+                         x - 4, y - 4);
+        s.mapGrid.markBox(x - 4, y - 4, 8, 8);
+    }
+    for (std::size_t i = 0; i < s.segmentStarts.size(); ++i) {
+        const auto [x, y] = s.segmentStarts[i];
+        out += formatted("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"4.5\" fill=\"#1a9641\" stroke=\"#ffffff\" stroke-width=\"1.5\"/>\n", x, y);
+        s.mapGrid.markBox(x - 5, y - 5, 10, 10);
+        if (i < labelledAtMost) labels.push_back({x, y, formatted("%zu", i + 1), "#1a9641", &unlabelledStarts});
+    }
+    if (!s.segmentEnds.empty()) labels.push_back({s.segmentEnds.back().first, s.segmentEnds.back().second, "end", "#000000"});
+    // Each flagged stretch with its figure at its worst, then each arc with its radius.
+    for (int f = 0; f < 2; ++f) {
+        const std::vector<Stretch>& stretches = f == 0 ? summary.steepStretches : summary.tightStretches;
+        for (std::size_t i = 0; i < stretches.size() && i < labelledAtMost; ++i) {
+            const Stretch& st = stretches[i];
+            const Panel& p = s.panelOf(st.segment);
+            labels.push_back({s.px(p, st.worstAt.x), s.py(p, st.worstAt.y),
+                              f == 0 ? formatted("%+.1f %%", st.worst) : formatted("R %.0f m", st.worst), flagTextColours[f],
+                              &unlabelledFlags});
+        }
+    }
+    std::size_t arcs = 0;
+    for (const SegmentSummary& g : summary.segments)
+        for (const Element& e : g.alignment)
+            if (e.type == Element::arc && arcs++ < 2 * labelledAtMost) {
+                const Panel& p = s.panelOf(g.index);
+                labels.push_back({s.px(p, e.midX), s.py(p, e.midY), formatted("R %.0f", 1 / std::fabs(e.fromCurvature)), "#2c7bb6"});
+            }
+    std::string marks;
+    for (const State::Mark& m : s.marks) {
+        marks += formatted("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"2.2\"/>\n", m.x, m.y);
+        labels.push_back({m.x, m.y, formatted("%g m", m.along), "#666666"});
+    }
+    out += "<g fill=\"#333333\">\n" + marks + "</g>\n";
+    out += placeLabels(s, s.mapGrid, labels);
+
+    // Beside the map: the segments, the gaps, the lines that are not records, and whatever
+    // the map had no room to label.
     const double panelX = margin + s.plotWidth + 40;
     double rowY = top + 10;
-    out += formatted("<text x=\"%.0f\" y=\"%.0f\" font-weight=\"bold\">segments</text>\n", panelX, rowY);
+    const double row = std::max(17.0, s.textSize + 4);
+    auto line = [&](const std::string& text, bool bold = false) {
+        out += formatted("<text x=\"%.0f\" y=\"%.0f\"%s>", panelX, rowY, bold ? " font-weight=\"bold\"" : "") + escapeXml(text) +
+               "</text>\n";
+        rowY += row;
+    };
+    line("segments", true);
     for (std::size_t i = 0; i < summary.segments.size() && i < tableRows; ++i) {
         const SegmentSummary& g = summary.segments[i];
-        rowY += 17;
-        out += formatted("<text x=\"%.0f\" y=\"%.0f\">%zu: lines %llu-%llu, %s</text>\n", panelX, rowY, g.index,
-                         static_cast<unsigned long long>(g.firstLine), static_cast<unsigned long long>(g.lastLine),
-                         metres(g.length).c_str());
+        line(formatted("%zu: lines %llu-%llu, %s", g.index, static_cast<unsigned long long>(g.firstLine),
+                       static_cast<unsigned long long>(g.lastLine), metres(g.length).c_str()));
     }
-    if (summary.segments.size() > tableRows)
-        out += formatted("<text x=\"%.0f\" y=\"%.0f\">... and %zu more (see the report)</text>\n", panelX, rowY += 17,
-                         summary.segments.size() - tableRows);
-    if (!summary.gaps.empty()) {
-        rowY += 30;
-        out += formatted("<text x=\"%.0f\" y=\"%.0f\" font-weight=\"bold\">gaps (%s)</text>\n", panelX, rowY,
-                         s.options.gap.automatic ? "auto" : formatted("over %g m", s.options.gap.metres).c_str());
+    if (summary.segmentCount > tableRows)
+        line(formatted("... and %llu more (see the report)", static_cast<unsigned long long>(summary.segmentCount - tableRows)));
+    if (summary.gapCount > 0) {
+        rowY += row / 2;
+        line(formatted("gaps (%s)", s.options.gap.automatic ? "auto" : formatted("over %g m", s.options.gap.metres).c_str()), true);
         for (std::size_t i = 0; i < summary.gaps.size() && i < tableRows; ++i) {
             const Gap& g = summary.gaps[i];
-            rowY += 17;
-            out += formatted("<text x=\"%.0f\" y=\"%.0f\">g%zu: %s, lines %llu-%llu</text>\n", panelX, rowY, i + 1,
-                             metres(g.distance).c_str(), static_cast<unsigned long long>(g.fromLine),
-                             static_cast<unsigned long long>(g.toLine));
+            line(formatted("g%zu: %s, lines %llu-%llu", i + 1, metres(g.distance).c_str(),
+                           static_cast<unsigned long long>(g.fromLine), static_cast<unsigned long long>(g.toLine)));
         }
-        if (summary.gaps.size() > tableRows)
-            out += formatted("<text x=\"%.0f\" y=\"%.0f\">... and %zu more (see the report)</text>\n", panelX, rowY += 17,
-                             summary.gaps.size() - tableRows);
+        if (summary.gapCount > tableRows)
+            line(formatted("... and %llu more (see the report)", static_cast<unsigned long long>(summary.gapCount - tableRows)));
     }
+    rowY += row / 2;
+    line("not records", true);
+    line(counted(summary.badLines, "bad line") + (s.cutLines > 0 ? ", " + counted(s.cutLines, "cut line") : ""));
+    if (s.cutLines > 0) line("  (cut: the game closed mid-line)");
+    for (const std::string& bad : s.badLinesSeen)
+        line("  " + (bad.size() > 36 ? bad.substr(0, 33) + "..." : bad));
+    line(counted(summary.duplicates, "repeat") + " (stood still)");
+    auto listUnlabelled = [&](const char* what, const std::string& names) {
+        if (names.empty()) return;
+        line(what);
+        for (std::size_t from = 0, shown = 0; from < names.size() && shown < listedAtMost / 8; ++shown) {
+            std::size_t to = std::min(names.size(), from + 34);
+            if (to < names.size()) to = names.rfind(", ", to) != std::string::npos && names.rfind(", ", to) > from
+                                            ? names.rfind(", ", to) + 2 : to;
+            line("  " + names.substr(from, to - from));
+            from = to;
+        }
+    };
+    if (!unlabelledStarts.empty() || !unlabelledGaps.empty() || !unlabelledFlags.empty()) {
+        rowY += row / 2;
+        line("no room to label on the map", true);
+        listUnlabelled("segment starts:", unlabelledStarts);
+        listUnlabelled("gaps:", unlabelledGaps);
+        listUnlabelled("flagged stretches:", unlabelledFlags);
+    }
+    if (summary.segmentCount > labelledAtMost || summary.gapCount > labelledAtMost)
+        line(formatted("the first %zu starts and gaps are numbered; the report lists all", labelledAtMost));
 
     // Legend: the height at every band boundary, what the marks mean, and a scale bar.
     constexpr double bandWidth = 60;
@@ -450,45 +685,85 @@ std::string SvgDrawer::finish() {
                          legendTop, bandWidth, heightColours[b]);
     for (int b = 0; b <= bands; ++b) {
         const double z = summary.minZ + (summary.maxZ / bands - summary.minZ / bands) * b;
-        out += formatted("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"middle\" font-size=\"11\">%.1f</text>\n",
-                         margin + bandWidth * b, legendTop + 26, z);
+        out += formatted("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"middle\" %s>%.1f</text>\n", margin + bandWidth * b,
+                         legendTop + 28, s.font(12).c_str(), z);
     }
-    double keyX = margin + bandWidth * bands + 30;
-    out += formatted("<text x=\"%.0f\" y=\"%.0f\" fill=\"#777777\">- - gap</text>\n", keyX, legendTop + 10);
-    out += formatted("<text x=\"%.0f\" y=\"%.0f\" fill=\"#999999\">grey: the records; coloured: the route measured</text>\n",
-                     keyX, legendTop + 28);
-    if (s.options.maxGrade)
-        out += formatted("<text x=\"%.0f\" y=\"%.0f\" fill=\"%s\">steeper than %g %%</text>\n", keyX += 70, legendTop + 10,
-                         steepColour, *s.options.maxGrade);
-    if (s.options.minRadius)
-        out += formatted("<text x=\"%.0f\" y=\"%.0f\" fill=\"%s\">radius under %g m</text>\n", keyX += 140, legendTop + 10,
-                         tightColour, *s.options.minRadius);
-    const double barUnits = roundLength(200 / s.scale);
-    const double barX = margin + s.plotWidth - barUnits * s.scale;
-    out += formatted("<path d=\"M%.1f %.0f v8 h%.1f v-8\" fill=\"none\" stroke=\"#000000\" stroke-width=\"1.5\"/>\n", barX,
-                     legendTop + 40, barUnits * s.scale);
-    out += formatted("<text x=\"%.1f\" y=\"%.0f\" text-anchor=\"middle\">%g m</text>\n", barX + barUnits * s.scale / 2,
-                     legendTop + 66, barUnits);
+    const double keyX = margin;
+    out += formatted("<text x=\"%.0f\" y=\"%.0f\" %s><tspan fill=\"#1a9641\">\xE2\x97\x8F start</tspan> "
+                     "<tspan fill=\"#000000\">\xE2\x96\xA0 end</tspan> <tspan fill=\"#555555\">\xE2\x97\x8B gap</tspan> "
+                     "<tspan fill=\"#333333\">\xE2\x80\xA2 every %g m</tspan></text>\n",
+                     keyX, legendTop + 54, s.font(13).c_str(), s.markStep);
+    std::string flagsKey;
+    if (s.options.maxGrade) flagsKey += formatted("<tspan fill=\"%s\">steeper than %g %%</tspan> ", flagTextColours[0], *s.options.maxGrade);
+    if (s.options.minRadius) flagsKey += formatted("<tspan fill=\"%s\">radius under %g m</tspan>", flagTextColours[1], *s.options.minRadius);
+    if (!flagsKey.empty())
+        out += formatted("<text x=\"%.0f\" y=\"%.0f\" %s>", keyX + 330, legendTop + 54, s.font(13).c_str()) + flagsKey + "</text>\n";
+    out += formatted("<text x=\"%.0f\" y=\"%.0f\" fill=\"#777777\" %s>grey: the records; coloured: the route measured%s</text>\n",
+                     keyX, legendTop + 74, s.font(13).c_str(),
+                     s.panels.size() > 1 ? "; each panel at its own scale" : "");
+    if (s.panels.size() == 1) {
+        const double scale = s.panels[0].scale;
+        const double barUnits = roundLength(200 / scale);
+        const double barX = margin + s.plotWidth - barUnits * scale;
+        out += formatted("<path d=\"M%.1f %.0f v8 h%.1f v-8\" fill=\"none\" stroke=\"#000000\" stroke-width=\"1.5\"/>\n", barX,
+                         legendTop - 4, barUnits * scale);
+        out += formatted("<text x=\"%.1f\" y=\"%.0f\" text-anchor=\"middle\">%g m</text>\n", barX + barUnits * scale / 2,
+                         legendTop + 22, barUnits);
+    }
 
-    // The height profile: height against horizontal distance along the track.
+    // The height profile: the range of heights in each pixel column along the track, so that
+    // any length reads as a band, never a zigzag.
     out += formatted("<text x=\"%.0f\" y=\"%.0f\">height along the track (segments in order, a break at each gap)</text>\n",
-                     margin, s.profileTop - 10);
+                     margin, s.profileTop - 20);
     out += formatted("<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"#f6f6f6\" stroke=\"#cccccc\"/>\n", margin,
                      s.profileTop, s.plotWidth, profileHeight);
-    out += "<g fill=\"none\" stroke-width=\"9\" stroke-linejoin=\"round\" stroke-linecap=\"round\" opacity=\"0.45\">\n";
+    // The flagged stretches as bars along the top, steep above tight.
+    std::string flagBands[2], profile;
+    for (std::size_t c = 0; c < s.profileColumns; ++c) {
+        for (int f = 0; f < 2; ++f)
+            if (s.flagged[f][c] && (c == 0 || !s.flagged[f][c - 1])) {
+                std::size_t end = c;
+                while (end + 1 < s.profileColumns && s.flagged[f][end + 1]) ++end;
+                flagBands[f] += formatted("<rect x=\"%.0f\" y=\"%.0f\" width=\"%zu\" height=\"6\"/>\n", margin + static_cast<double>(c),
+                                          s.profileTop - 15 + 7 * f, end - c + 1);
+            }
+        if (!(s.low[c] <= s.high[c])) continue;
+        const bool joined = c > 0 && s.low[c - 1] <= s.high[c - 1] && !s.startsRun[c];
+        // A column joins the one before through the nearer of its heights, so a climb reads as a line.
+        profile += joined ? formatted("M%.0f %.1fL%.0f %.1f", margin + static_cast<double>(c) - 1,
+                                      std::clamp(s.high[c], s.low[c - 1], s.high[c - 1]), margin + static_cast<double>(c),
+                                      std::clamp(s.high[c - 1], s.low[c], s.high[c]))
+                          : "";
+        profile += formatted("M%.0f %.1fV%.1f", margin + static_cast<double>(c) + 0.5, s.low[c] - 0.75, s.high[c] + 0.75);
+    }
     for (int f = 0; f < 2; ++f)
-        if (!s.profileFlags.path(f).empty())
-            out += formatted("<path stroke=\"%s\" d=\"", flagColours[f]) + s.profileFlags.path(f) + "\"/>\n";
-    out += "</g>\n";
-    if (!s.profile.path(0).empty())
-        out += "<path fill=\"none\" stroke=\"#333333\" stroke-width=\"1.5\" d=\"" + s.profile.path(0) + "\"/>\n";
-    out += formatted("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\" font-size=\"11\">%.1f</text>\n", margin - 4,
-                     s.profileTop + 10, summary.maxZ);
-    out += formatted("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\" font-size=\"11\">%.1f</text>\n", margin - 4,
-                     s.profileTop + profileHeight, summary.minZ);
-    out += formatted("<text x=\"%.0f\" y=\"%.0f\" font-size=\"11\">0 m</text>\n", margin, s.profileTop + profileHeight + 16);
-    out += formatted("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\" font-size=\"11\">%s (horizontal)</text>\n",
-                     margin + s.plotWidth, s.profileTop + profileHeight + 16, metres(s.along).c_str());
+        if (!flagBands[f].empty())
+            out += formatted("<g fill=\"%s\">\n", flagColours[f]) + flagBands[f] + "</g>\n";
+    out += "<path fill=\"none\" stroke=\"#333333\" stroke-width=\"1.5\" d=\"" + profile + "\"/>\n";
+    CellGrid profileLabels(margin, s.profileTop, s.plotWidth, profileHeight);
+    std::vector<Label> figures;
+    for (int f = 0; f < 2; ++f) {
+        const std::vector<Stretch>& stretches = f == 0 ? summary.steepStretches : summary.tightStretches;
+        for (std::size_t i = 0; i < stretches.size() && i < labelledAtMost; ++i) {
+            const Stretch& st = stretches[i];
+            if (st.segment > s.profileStart.size()) continue;
+            const double x = margin + std::min(s.profileStart[st.segment - 1] + st.worstAt.along * s.profileScale, s.plotWidth);
+            const double y = s.profileY(st.worstAt.z);
+            figures.push_back({x, y, f == 0 ? formatted("%+.1f %%", st.worst) : formatted("R %.0f m", st.worst),
+                               flagTextColours[f]});
+        }
+    }
+    // The profile's own line is kept clear, so its cells are taken first.
+    for (std::size_t c = 0; c < s.profileColumns; ++c)
+        if (s.low[c] <= s.high[c]) profileLabels.markBox(margin + static_cast<double>(c), s.low[c] - 2, 1, s.high[c] - s.low[c] + 4);
+    out += placeLabels(s, profileLabels, figures);
+    out += formatted("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\" %s>%.1f</text>\n", margin - 4, s.profileTop + 12,
+                     s.font(12).c_str(), summary.maxZ);
+    out += formatted("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\" %s>%.1f</text>\n", margin - 4, s.profileTop + profileHeight,
+                     s.font(12).c_str(), summary.minZ);
+    out += formatted("<text x=\"%.0f\" y=\"%.0f\" %s>0 m</text>\n", margin, s.profileTop + profileHeight + 18, s.font(12).c_str());
+    out += formatted("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\" %s>%s (horizontal)</text>\n", margin + s.plotWidth,
+                     s.profileTop + profileHeight + 18, s.font(12).c_str(), metres(s.along).c_str());
     out += drawCurvature(s, curvatureTop);
     return out + "</svg>\n";
 }

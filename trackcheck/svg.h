@@ -1,5 +1,6 @@
-// The drawing: the route from above, coloured by height, over the records in grey, with its segments, gaps and
-// flagged stretches, and a height profile beneath. Its size is bounded by the canvas:
+// The drawing: the route from above over a grid in game coordinates, coloured by height,
+// over the records in grey, with its segments, gaps, distance marks and flagged stretches,
+// and a height profile and the curvature beneath. Its size is bounded by the canvas:
 // a line is only drawn where it reaches a cell of the canvas not drawn before.
 #pragma once
 
@@ -13,6 +14,7 @@ public:
     // summary: the first walk's, for the extent, the segments and the gaps.
     SvgDrawer(const std::string& title, const TrackSummary& summary, const TrackOptions& options);
     ~SvgDrawer() override;
+    void badLine(std::uint64_t line, const std::string& problem) override;
     void segmentStart(std::size_t segment) override;
     void point(const TrackPoint& point) override;
     void routePoint(const TrackPoint& point) override;

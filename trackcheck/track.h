@@ -104,6 +104,7 @@ struct SegmentSummary {
     double length = 0;              // 3D, along the route: the centre line, or the records
     double recordedLength = 0;      // 3D, along the records
     double horizontalLength = 0;    // x and y only along the route, as grade and curves measure
+    double minX = 0, maxX = 0, minY = 0, maxY = 0;  // of its records
     RouteSource route = RouteSource::records;
     bool gradeTooShort = true, curveTooShort = true;
     std::optional<Grade> steepestClimb, steepestDescent;

@@ -462,17 +462,100 @@ bool colourNear(const Pixels& image, int x, int y, int radius, unsigned colour) 
 }
 
 TEST_F(TrackCheckCommand, ARealRendererDrawsTheTrackWhereItIsAndTheProfileBelow) {
-    // At 1 px a metre the start (0, 0) is at pixel (40, 570) and the end at (1040, 70).
+    // At 0.7 px a metre the start (0, 0) is at pixel (60, 430) and the end at (760, 80).
     writeFile("track.dat", straightTrack(2000));
     ASSERT_EQ(run("track.dat --svg track.svg"), 0);
     ASSERT_EQ(std::system("xmllint --noout track.svg"), 0) << "not well-formed XML";
     EXPECT_NE(readFile("track.svg").find("viewBox=\"0 0 "), std::string::npos);
     const Pixels image = render("track.svg");
-    ASSERT_EQ(image.width, 1410);
-    EXPECT_TRUE(colourNear(image, 40, 570, 14, 0x313695)) << "the lowest band's colour at the start";
-    EXPECT_TRUE(colourNear(image, 1040, 70, 14, 0xd73027)) << "the highest band's colour at the end";
-    EXPECT_FALSE(colourNear(image, 1040, 570, 14, 0xd73027)) << "nothing drawn where the track is not";
-    EXPECT_TRUE(colourNear(image, 540, 700 + 85, 90, 0x333333)) << "the height profile under the map";
+    ASSERT_EQ(image.width, 1120);
+    EXPECT_TRUE(colourNear(image, 60, 430, 14, 0x313695)) << "the lowest band's colour at the start";
+    EXPECT_TRUE(colourNear(image, 760, 80, 14, 0xd73027)) << "the highest band's colour at the end";
+    EXPECT_FALSE(colourNear(image, 760, 430, 14, 0xd73027)) << "nothing drawn where the track is not";
+    EXPECT_TRUE(colourNear(image, 410, 635 + 85, 90, 0x333333)) << "the height profile under the map";
+}
+
+// Every number in the drawing's attribute, in order.
+std::vector<double> attributeValues(const std::string& svg, const std::string& attribute) {
+    std::vector<double> values;
+    for (std::size_t at = svg.find(attribute + "=\""); at != std::string::npos; at = svg.find(attribute + "=\"", at + 1))
+        values.push_back(std::atof(svg.c_str() + at + attribute.size() + 2));
+    return values;
+}
+
+// The centres of the start circles and the end squares, in drawing pixels.
+std::vector<std::pair<double, double>> marks(const std::string& svg, const std::string& opening) {
+    std::vector<std::pair<double, double>> found;
+    for (std::size_t at = svg.find(opening); at != std::string::npos; at = svg.find(opening, at + 1)) {
+        const std::size_t end = svg.find('>', at);
+        const std::string element = svg.substr(at, end - at);
+        const bool start = opening == "<circle" && element.find("#1a9641") != std::string::npos;
+        const bool segmentEnd = opening == "<rect" && element.find("width=\"8\"") != std::string::npos;
+        if (!start && !segmentEnd) continue;
+        const double x = attributeValues(element, start ? " cx" : " x").at(0);
+        const double y = attributeValues(element, start ? " cy" : " y").at(0);
+        found.push_back(start ? std::pair{x, y} : std::pair{x + 4, y + 4});
+    }
+    return found;
+}
+
+TEST_F(TrackCheckCommand, TheDrawingNumbersEveryStartAndGapAndReadsAtAnySize) {
+    // 21 short walks in a row, 40 m apart: every start numbered and every gap named.
+    std::string walks;
+    for (int w = 0; w < 21; ++w)
+        for (int i = 0; i < 60; ++i) walks += record(static_cast<float>(w * 70 + i * 0.5), static_cast<float>(w % 3 * 20), 5);
+    writeFile("walks.dat", walks);
+    ASSERT_EQ(run("walks.dat --svg walks.svg"), 0);
+    const std::string svg = readFile("walks.svg");
+    EXPECT_NE(svg.find("21 segments, 20 gaps"), std::string::npos);
+    const std::size_t unlabelled = svg.find("no room to label on the map");
+    for (int n = 1; n <= 21; ++n) {
+        const bool onMap = svg.find("fill=\"#1a9641\" text-anchor=\"middle\">" + std::to_string(n) + "</text>") != std::string::npos;
+        const bool listed = unlabelled != std::string::npos &&
+                            svg.find(" " + std::to_string(n) + ",", unlabelled) != std::string::npos;
+        EXPECT_TRUE(onMap || listed) << "start " << n;
+        if (n < 21) {
+            EXPECT_NE(svg.find(">g" + std::to_string(n) + "</text>"), std::string::npos) << "gap " << n;
+        }
+    }
+    EXPECT_EQ(marks(svg, "<circle").size(), 21u) << "each start marked";
+    EXPECT_EQ(marks(svg, "<rect").size(), 21u) << "and each end";
+
+    // Text no smaller than 11 px in a window 1000 px wide.
+    const double width = std::atof(svg.c_str() + svg.find("viewBox=\"0 0 ") + 13);
+    ASSERT_GT(width, 0);
+    const std::vector<double> sizes = attributeValues(svg, "font-size");
+    ASSERT_FALSE(sizes.empty());
+    for (double size : sizes) EXPECT_GE(size * 1000 / width, 11) << "font-size " << size << " of " << width;
+
+    // A walk, a jump of 2 km, a drive: each drawn in a panel of its own at its own scale.
+    std::string twoPlaces;
+    for (int i = 0; i < 4000; ++i) twoPlaces += record(static_cast<float>(i * 0.025), static_cast<float>(std::sin(i / 500.0)), 5);
+    for (int i = 0; i < 3000; ++i) twoPlaces += record(static_cast<float>(2000 + i * 0.3), static_cast<float>(1500 + i * 0.1), 8);
+    writeFile("two.dat", twoPlaces);
+    ASSERT_EQ(run("two.dat --svg two.svg"), 0);
+    const std::string two = readFile("two.svg");
+    EXPECT_NE(two.find("each panel at its own scale"), std::string::npos);
+    const auto starts = marks(two, "<circle"), ends = marks(two, "<rect");
+    ASSERT_EQ(starts.size(), 2u);
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_GT(std::hypot(ends[0].first - starts[0].first, ends[0].second - starts[0].second), 150)
+        << "the 100 m walk fills its panel, not 30 px of a 2 km map";
+    EXPECT_NE(two.find(">2420.2 m</text>"), std::string::npos) << "the jump labelled with its length, between the panels";
+
+    // Cut lines and repeats in the side table; flagged stretches with their figure, on the map
+    // and on the profile; a grid in game coordinates; and the singular.
+    writeFile("climb.dat", straightTrack(400) + "12.5\r\n" + record(1000, 500, 100) + record(1000, 500, 100));
+    ASSERT_EQ(run("climb.dat --svg climb.svg --max-grade 4", nullptr), 1);
+    const std::string climb = readFile("climb.svg");
+    EXPECT_NE(climb.find("1 segment, 0 gaps"), std::string::npos);
+    EXPECT_NE(climb.find("1 bad line, 1 cut line"), std::string::npos);
+    EXPECT_NE(climb.find("2 repeats"), std::string::npos);
+    const std::size_t figure = climb.find(">+8.0 %</text>");
+    ASSERT_NE(figure, std::string::npos) << "the climb's figure (90 m over 1118 m: 8.0 %)";
+    EXPECT_NE(climb.find(">+8.0 %</text>", figure + 1), std::string::npos) << "on the profile too";
+    EXPECT_NE(climb.find("<g fill=\"#8a8a8a\""), std::string::npos);
+    EXPECT_NE(climb.find(">500</text>"), std::string::npos) << "a grid line labelled in game metres";
 }
 
 TEST_F(TrackCheckCommand, TheDrawingStaysSmallAndValidWhateverTheRecords) {
