@@ -57,7 +57,7 @@ public:
         say(formatted("%s:%llu: %s\n", fileName_.c_str(), static_cast<unsigned long long>(line), problem.c_str()));
     }
     void say(const std::string& text) {
-        std::fputs(text.c_str(), stdout);
+        writeText(stdout, text);
         text_ += text;
     }
     void finishBadLines() {
@@ -280,9 +280,9 @@ int run(TrackRequest& request) {
             if (!file->commit()) fail(file->error());
     if (reportFile) {
         if (!reportFile->commit()) fail(reportFile->error());
-        std::printf("report written to %s\n", escapeControls(reportFile->target()).c_str());
+        writeText(stdout, formatted("report written to %s\n", escapeControls(reportFile->target()).c_str()));
     }
-    if (!request.closingNote.empty()) std::fputs(request.closingNote.c_str(), stdout);
+    if (!request.closingNote.empty()) writeText(stdout, request.closingNote);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) fail("cannot write the report to standard output: " + systemError());
     return summary.badLines == 0 ? allRecords : someBadLines;
 }
@@ -294,11 +294,11 @@ int runTrackcheck(TrackRequest& request) {
         return run(request);
     } catch (const Failure& failure) {
         std::fflush(stdout);
-        std::fprintf(stderr, "trackcheck: %s\n", failure.message.c_str());
+        writeText(stderr, formatted("trackcheck: %s\n", failure.message.c_str()));
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "trackcheck: out of memory\n");
+        writeText(stderr, formatted("trackcheck: out of memory\n"));
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "trackcheck: %s\n", error.what());
+        writeText(stderr, formatted("trackcheck: %s\n", error.what()));
     }
     return failed;
 }

@@ -210,8 +210,8 @@ int main(int argc, char** argv) {
 
     // Nothing dropped, or several files at once: the usage, or each file in turn, as if dropped alone.
     if (arguments.empty()) {
-        std::fprintf(stderr, "%sDrop a recording (trainsXYZ.dat) on trackcheck, or run it from a command prompt "
-                             "(trackcheck --help lists the options).\n", usageText);
+        writeText(stderr, formatted("%sDrop a recording (trainsXYZ.dat) on trackcheck, or run it from a command prompt "
+                             "(trackcheck --help lists the options).\n", usageText));
         if (consoleClosesWithProgram()) waitForEnter();
         return failed;
     }
@@ -229,60 +229,57 @@ int main(int argc, char** argv) {
             one.options.minRadius = 150;
             int status = failed;
             if (const char* own = ownFileKind(file))
-                std::fprintf(stderr, "trackcheck: %s is trackcheck's %s; drop the recording (.dat) instead\n",
-                             escapeControls(file).c_str(), own);
+                writeText(stderr, formatted("trackcheck: %s is trackcheck's %s; drop the recording (.dat) instead\n", escapeControls(file).c_str(), own));
             else if (placeDroppedOutputs(one))
                 status = runTrackcheck(one);
             worst = std::max(worst, status);
-            std::fputs("\n", stdout);
+            writeText(stdout, "\n");
         }
         if (waits) waitForEnter();
         return worst;
     }
     if (std::find(arguments.begin(), arguments.end(), "/?") != arguments.end()) {
-        std::fputs(app.help().c_str(), stdout);
+        writeText(stdout, app.help());
         return std::fflush(stdout) == 0 ? allRecords : failed;
     }
     try {
         std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
         app.parse(reversed);
     } catch (const CLI::CallForHelp&) {
-        std::fputs(app.help().c_str(), stdout);
+        writeText(stdout, app.help());
         return std::fflush(stdout) == 0 ? allRecords : failed;
     } catch (const CLI::ParseError& error) {
-        std::fprintf(stderr, "trackcheck: %s\n%s(trackcheck --help lists the options)\n", error.what(), usageText);
+        writeText(stderr, formatted("trackcheck: %s\n%s(trackcheck --help lists the options)\n", error.what(), usageText));
         return failed;
     }
     if (version) {
-        std::printf("trackcheck %s\n", QUILLMOOR_VERSION);
+        writeText(stdout, formatted("trackcheck %s\n", QUILLMOOR_VERSION));
         return std::fflush(stdout) == 0 ? allRecords : failed;
     }
     if (request.input.empty()) {
-        std::fprintf(stderr, "trackcheck: no FILE given\n%s(trackcheck --help lists the options)\n", usageText);
+        writeText(stderr, formatted("trackcheck: no FILE given\n%s(trackcheck --help lists the options)\n", usageText));
         return failed;
     }
     if (!readGap(gap, request.options.gap)) {
-        std::fprintf(stderr, "trackcheck: --gap takes auto, off or a positive number of metres, not \"%s\"\n",
-                     escapeControls(gap).c_str());
+        writeText(stderr, formatted("trackcheck: --gap takes auto, off or a positive number of metres, not \"%s\"\n", escapeControls(gap).c_str()));
         return failed;
     }
     if (!readScale(smooth, request.options.smooth)) {
-        std::fprintf(stderr, "trackcheck: --smooth takes auto, off or a number of metres from 1 to 10000, not \"%s\"\n",
-                     escapeControls(smooth).c_str());
+        writeText(stderr, formatted("trackcheck: --smooth takes auto, off or a number of metres from 1 to 10000, not \"%s\"\n", escapeControls(smooth).c_str()));
         return failed;
     }
     if (maxGrade->count()) request.options.maxGrade = maxGrade->as<double>();
     if (minRadius->count()) request.options.minRadius = minRadius->as<double>();
     if ((spacingOption->count() && spacing < 0.001) || (simplifyOption->count() && simplify < 0.001)) {
-        std::fprintf(stderr, "trackcheck: --spacing and --simplify take 0.001 metres or more\n");
+        writeText(stderr, formatted("trackcheck: --spacing and --simplify take 0.001 metres or more\n"));
         return failed;
     }
     const bool writesPoints = std::any_of(rows.begin(), rows.end(), [&](const OutputRow& row) {
         return row.kind == OutputKind::points && !request.outputs[static_cast<std::size_t>(&row - rows.data())].empty();
     });
     if ((spacingOption->count() || simplifyOption->count()) && !writesPoints) {
-        std::fprintf(stderr, "trackcheck: --spacing and --simplify thin the points that --out, --csv, --geojson or --obj "
-                             "write; give one of those\n");
+        writeText(stderr, formatted("trackcheck: --spacing and --simplify thin the points that --out, --csv, --geojson or --obj "
+                             "write; give one of those\n"));
         return failed;
     }
     if (fit) {
@@ -308,10 +305,9 @@ int main(int argc, char** argv) {
         request.options.maxGrade = 4;
         request.options.minRadius = 150;
         if (const char* own = ownFileKind(request.input))
-            std::fprintf(stderr, "trackcheck: this is trackcheck's %s; drop the recording (.dat) instead\n", own);
+            writeText(stderr, formatted("trackcheck: this is trackcheck's %s; drop the recording (.dat) instead\n", own));
         else if (!placeDroppedOutputs(request))
-            std::fprintf(stderr, "trackcheck: cannot write beside %s, nor in Documents\n",
-                         escapeControls(request.input).c_str());
+            writeText(stderr, formatted("trackcheck: cannot write beside %s, nor in Documents\n", escapeControls(request.input).c_str()));
         else
             status = runTrackcheck(request);
     } else {

@@ -13,6 +13,10 @@ std::vector<std::string> commandLineArguments(int argc, char** argv);
 // UTF-8 console output where the console needs telling.
 void setUpConsole();
 
+// Writes UTF-8 text to stdout or stderr: to a Windows console as UTF-16, so that any name
+// shows as it is; anywhere else (a file, a pipe) as the UTF-8 bytes.
+void writeText(std::FILE* stream, const std::string& text);
+
 std::FILE* openFile(const std::string& path, const char* mode);
 
 // Creates a file that must not exist yet. Null (errno set) when it cannot.

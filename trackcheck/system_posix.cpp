@@ -143,6 +143,10 @@ void removeFile(const std::string& path) {
     unlink(path.c_str());
 }
 
+void writeText(std::FILE* stream, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+}
+
 std::string temporaryFolder() {
     const char* folder = std::getenv("TMPDIR");
     if (folder == nullptr || *folder == '\0') return "/tmp/";

@@ -70,6 +70,20 @@ void setUpConsole() {
     SetConsoleOutputCP(CP_UTF8);
 }
 
+void writeText(std::FILE* stream, const std::string& text) {
+    HANDLE console = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    DWORD mode;
+    if (text.empty() || console == nullptr || console == INVALID_HANDLE_VALUE || GetFileType(console) != FILE_TYPE_CHAR ||
+        !GetConsoleMode(console, &mode)) {
+        std::fwrite(text.data(), 1, text.size(), stream);
+        return;
+    }
+    std::fflush(stream);  // whatever the C runtime still holds goes first
+    const std::wstring utf16 = wide(text);
+    DWORD written = 0;
+    WriteConsoleW(console, utf16.data(), static_cast<DWORD>(utf16.size()), &written, nullptr);
+}
+
 std::FILE* openFile(const std::string& path, const char* mode) {
     return _wfopen(wide(path).c_str(), wide(mode).c_str());
 }
