@@ -541,7 +541,7 @@ std::string SvgDrawer::finish() {
         if (!s.track.path(b).empty()) out += formatted("<path stroke=\"%s\" d=\"", heightColours[b]) + s.track.path(b) + "\"/>\n";
     out += "</g>\n";
 
-    // Gaps dashed, each ringed so that even the shortest shows; a jump between panels is
+    // Gaps dashed, a short one ringed so that it shows at any scale; a jump between panels is
     // labelled in the gutter. Then the starts, the ends and the marks; labels go where the track is not.
     std::vector<Label> labels;
     std::string unlabelledStarts, unlabelledGaps, unlabelledFlags;
@@ -554,8 +554,8 @@ std::string SvgDrawer::finish() {
                 dashes += formatted("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\"/>\n", d.x1, d.y1, d.x2, d.y2);
                 s.mapGrid.markLine(s.mapGrid.column(d.x1), s.mapGrid.row(d.y1), s.mapGrid.column(d.x2), s.mapGrid.row(d.y2));
                 const double mx = (d.x1 + d.x2) / 2, my = (d.y1 + d.y2) / 2;
-                rings += formatted("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"%.1f\"/>\n", mx, my,
-                                   std::max(7.0, std::hypot(d.x2 - d.x1, d.y2 - d.y1) / 2 + 4));
+                const double length = std::hypot(d.x2 - d.x1, d.y2 - d.y1);
+                if (length < 16) rings += formatted("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"%.1f\"/>\n", mx, my, length / 2 + 7);
                 if (g < labelledAtMost) labels.push_back({mx, my, name, "#555555", &unlabelledGaps});
             } else {
                 rings += formatted("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"7\"/>\n<circle cx=\"%.1f\" cy=\"%.1f\" r=\"7\"/>\n", d.x1,
