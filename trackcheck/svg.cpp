@@ -506,6 +506,169 @@ std::string placeLabels(const SvgDrawer::State& s, CellGrid& grid, const std::ve
     return out + texts;
 }
 
+// Beside the map: the segments, the gaps, the lines that are not records, and whatever
+// the map had no room to label.
+std::string drawSideTable(const SvgDrawer::State& s, const std::string& unlabelledStarts, const std::string& unlabelledGaps,
+                          const std::string& unlabelledFlags) {
+    const TrackSummary& summary = s.summary;
+    std::string out;
+    const double panelX = margin + s.plotWidth + 40;
+    double rowY = top + 10;
+    const double row = std::max(17.0, s.textSize + 4);
+    auto line = [&](const std::string& text, bool bold = false) {
+        out += formatted("<text x=\"%.0f\" y=\"%.0f\"%s>", panelX, rowY, bold ? " font-weight=\"bold\"" : "") + escapeXml(text) +
+               "</text>\n";
+        rowY += row;
+    };
+    line("segments", true);
+    for (std::size_t i = 0; i < summary.segments.size() && i < tableRows; ++i) {
+        const SegmentSummary& g = summary.segments[i];
+        line(formatted("%zu: lines %llu-%llu, %s", g.index, static_cast<unsigned long long>(g.firstLine),
+                       static_cast<unsigned long long>(g.lastLine), metres(g.length).c_str()));
+    }
+    if (summary.segmentCount > tableRows)
+        line(formatted("... and %llu more (see the report)", static_cast<unsigned long long>(summary.segmentCount - tableRows)));
+    if (summary.gapCount > 0) {
+        rowY += row / 2;
+        line(formatted("gaps (%s)", s.options.gap.automatic ? "auto" : formatted("over %g m", s.options.gap.metres).c_str()), true);
+        for (std::size_t i = 0; i < summary.gaps.size() && i < tableRows; ++i) {
+            const Gap& g = summary.gaps[i];
+            line(formatted("g%zu: %s, lines %llu-%llu", i + 1, metres(g.distance).c_str(),
+                           static_cast<unsigned long long>(g.fromLine), static_cast<unsigned long long>(g.toLine)));
+        }
+        if (summary.gapCount > tableRows)
+            line(formatted("... and %llu more (see the report)", static_cast<unsigned long long>(summary.gapCount - tableRows)));
+    }
+    rowY += row / 2;
+    line("not records", true);
+    line(counted(summary.badLines, "bad line") + (s.cutLines > 0 ? ", " + counted(s.cutLines, "cut line") : ""));
+    if (s.cutLines > 0) line("  (cut: the game closed mid-line)");
+    for (const std::string& bad : s.badLinesSeen)
+        line("  " + (bad.size() > 36 ? bad.substr(0, 33) + "..." : bad));
+    line(counted(summary.duplicates, "repeat") + " (stood still)");
+    auto listUnlabelled = [&](const char* what, const std::string& names) {
+        if (names.empty()) return;
+        line(what);
+        for (std::size_t from = 0, shown = 0; from < names.size() && shown < listedAtMost / 8; ++shown) {
+            std::size_t to = std::min(names.size(), from + 34);
+            if (to < names.size()) to = names.rfind(", ", to) != std::string::npos && names.rfind(", ", to) > from
+                                            ? names.rfind(", ", to) + 2 : to;
+            line("  " + names.substr(from, to - from));
+            from = to;
+        }
+    };
+    if (!unlabelledStarts.empty() || !unlabelledGaps.empty() || !unlabelledFlags.empty()) {
+        rowY += row / 2;
+        line("no room to label on the map", true);
+        listUnlabelled("segment starts:", unlabelledStarts);
+        listUnlabelled("gaps:", unlabelledGaps);
+        listUnlabelled("flagged stretches:", unlabelledFlags);
+    }
+    if (summary.segmentCount > labelledAtMost || summary.gapCount > labelledAtMost)
+        line(formatted("the first %zu starts and gaps are numbered; the report lists all", labelledAtMost));
+
+    return out;
+}
+
+// The legend: the height at every band boundary, what the marks mean, and a scale bar.
+std::string drawLegend(const SvgDrawer::State& s, double legendTop) {
+    const TrackSummary& summary = s.summary;
+    std::string out;
+    constexpr double bandWidth = 60;
+    out += formatted("<text x=\"%.0f\" y=\"%.0f\">height (z, metres)</text>\n", margin, legendTop - 8);
+    for (int b = 0; b < bands; ++b)
+        out += formatted("<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"12\" fill=\"%s\"/>\n", margin + bandWidth * b,
+                         legendTop, bandWidth, heightColours[b]);
+    for (int b = 0; b <= bands; ++b) {
+        const double z = summary.minZ + (summary.maxZ / bands - summary.minZ / bands) * b;
+        out += formatted("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"middle\" %s>%.1f</text>\n", margin + bandWidth * b,
+                         legendTop + 28, s.font(12).c_str(), z);
+    }
+    const double keyX = margin;
+    out += formatted("<text x=\"%.0f\" y=\"%.0f\" %s><tspan fill=\"#1a9641\">\xE2\x97\x8F start</tspan> "
+                     "<tspan fill=\"#000000\">\xE2\x96\xA0 end</tspan> <tspan fill=\"#555555\">\xE2\x97\x8B gap</tspan> "
+                     "<tspan fill=\"#333333\">\xE2\x80\xA2 every %g m</tspan></text>\n",
+                     keyX, legendTop + 54, s.font(13).c_str(), s.markStep);
+    std::string flagsKey;
+    if (s.options.maxGrade) flagsKey += formatted("<tspan fill=\"%s\">steeper than %g %%</tspan> ", flagTextColours[0], *s.options.maxGrade);
+    if (s.options.minRadius) flagsKey += formatted("<tspan fill=\"%s\">radius under %g m</tspan>", flagTextColours[1], *s.options.minRadius);
+    if (!flagsKey.empty())
+        out += formatted("<text x=\"%.0f\" y=\"%.0f\" %s>", keyX + 330, legendTop + 54, s.font(13).c_str()) + flagsKey + "</text>\n";
+    out += formatted("<text x=\"%.0f\" y=\"%.0f\" fill=\"#777777\" %s>grey: the records; coloured: the route measured%s</text>\n",
+                     keyX, legendTop + 74, s.font(13).c_str(),
+                     s.panels.size() > 1 ? "; each panel at its own scale" : "");
+    if (s.panels.size() == 1) {
+        const double scale = s.panels[0].scale;
+        const double barUnits = roundLength(200 / scale);
+        const double barX = margin + s.plotWidth - barUnits * scale;
+        out += formatted("<path d=\"M%.1f %.0f v8 h%.1f v-8\" fill=\"none\" stroke=\"#000000\" stroke-width=\"1.5\"/>\n", barX,
+                         legendTop - 4, barUnits * scale);
+        out += formatted("<text x=\"%.1f\" y=\"%.0f\" text-anchor=\"middle\">%g m</text>\n", barX + barUnits * scale / 2,
+                         legendTop + 22, barUnits);
+    }
+
+    return out;
+}
+
+// The height profile: the range of heights in each pixel column along the track, so that
+// any length reads as a band, never a zigzag.
+std::string drawProfile(const SvgDrawer::State& s) {
+    const TrackSummary& summary = s.summary;
+    std::string out;
+    out += formatted("<text x=\"%.0f\" y=\"%.0f\">height along the track (segments in order, a break at each gap)</text>\n",
+                     margin, s.profileTop - 20);
+    out += formatted("<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"#f6f6f6\" stroke=\"#cccccc\"/>\n", margin,
+                     s.profileTop, s.plotWidth, profileHeight);
+    // The flagged stretches as bars along the top, steep above tight.
+    std::string flagBands[2], profile;
+    for (std::size_t c = 0; c < s.profileColumns; ++c) {
+        for (int f = 0; f < 2; ++f)
+            if (s.flagged[f][c] && (c == 0 || !s.flagged[f][c - 1])) {
+                std::size_t end = c;
+                while (end + 1 < s.profileColumns && s.flagged[f][end + 1]) ++end;
+                flagBands[f] += formatted("<rect x=\"%.0f\" y=\"%.0f\" width=\"%zu\" height=\"6\"/>\n", margin + static_cast<double>(c),
+                                          s.profileTop - 15 + 7 * f, end - c + 1);
+            }
+        if (!(s.low[c] <= s.high[c])) continue;
+        const bool joined = c > 0 && s.low[c - 1] <= s.high[c - 1] && !s.startsRun[c];
+        // A column joins the one before through the nearer of its heights, so a climb reads as a line.
+        profile += joined ? formatted("M%.0f %.1fL%.0f %.1f", margin + static_cast<double>(c) - 1,
+                                      std::clamp(s.high[c], s.low[c - 1], s.high[c - 1]), margin + static_cast<double>(c),
+                                      std::clamp(s.high[c - 1], s.low[c], s.high[c]))
+                          : "";
+        profile += formatted("M%.0f %.1fV%.1f", margin + static_cast<double>(c) + 0.5, s.low[c] - 0.75, s.high[c] + 0.75);
+    }
+    for (int f = 0; f < 2; ++f)
+        if (!flagBands[f].empty())
+            out += formatted("<g fill=\"%s\">\n", flagColours[f]) + flagBands[f] + "</g>\n";
+    out += "<path fill=\"none\" stroke=\"#333333\" stroke-width=\"1.5\" d=\"" + profile + "\"/>\n";
+    CellGrid profileLabels(margin, s.profileTop, s.plotWidth, profileHeight);
+    std::vector<Label> figures;
+    for (int f = 0; f < 2; ++f) {
+        const std::vector<Stretch>& stretches = f == 0 ? summary.steepStretches : summary.tightStretches;
+        for (std::size_t i = 0; i < stretches.size() && i < labelledAtMost; ++i) {
+            const Stretch& st = stretches[i];
+            if (st.segment > s.profileStart.size()) continue;
+            const double x = margin + std::min(s.profileStart[st.segment - 1] + st.worstAt.along * s.profileScale, s.plotWidth);
+            const double y = s.profileY(st.worstAt.z);
+            figures.push_back({x, y, f == 0 ? formatted("%+.1f %%", st.worst) : formatted("R %.0f m", st.worst),
+                               flagTextColours[f]});
+        }
+    }
+    // The profile's own line is kept clear, so its cells are taken first.
+    for (std::size_t c = 0; c < s.profileColumns; ++c)
+        if (s.low[c] <= s.high[c]) profileLabels.markBox(margin + static_cast<double>(c), s.low[c] - 2, 1, s.high[c] - s.low[c] + 4);
+    out += placeLabels(s, profileLabels, figures);
+    out += formatted("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\" %s>%.1f</text>\n", margin - 4, s.profileTop + 12,
+                     s.font(12).c_str(), summary.maxZ);
+    out += formatted("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\" %s>%.1f</text>\n", margin - 4, s.profileTop + profileHeight,
+                     s.font(12).c_str(), summary.minZ);
+    out += formatted("<text x=\"%.0f\" y=\"%.0f\" %s>0 m</text>\n", margin, s.profileTop + profileHeight + 18, s.font(12).c_str());
+    out += formatted("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\" %s>%s (horizontal)</text>\n", margin + s.plotWidth,
+                     s.profileTop + profileHeight + 18, s.font(12).c_str(), metres(s.along).c_str());
+    return out;
+}
+
 }  // namespace
 
 std::string SvgDrawer::finish() {
@@ -619,151 +782,9 @@ std::string SvgDrawer::finish() {
     }
     out += "<g fill=\"#333333\">\n" + marks + "</g>\n";
     out += placeLabels(s, s.mapGrid, labels);
-
-    // Beside the map: the segments, the gaps, the lines that are not records, and whatever
-    // the map had no room to label.
-    const double panelX = margin + s.plotWidth + 40;
-    double rowY = top + 10;
-    const double row = std::max(17.0, s.textSize + 4);
-    auto line = [&](const std::string& text, bool bold = false) {
-        out += formatted("<text x=\"%.0f\" y=\"%.0f\"%s>", panelX, rowY, bold ? " font-weight=\"bold\"" : "") + escapeXml(text) +
-               "</text>\n";
-        rowY += row;
-    };
-    line("segments", true);
-    for (std::size_t i = 0; i < summary.segments.size() && i < tableRows; ++i) {
-        const SegmentSummary& g = summary.segments[i];
-        line(formatted("%zu: lines %llu-%llu, %s", g.index, static_cast<unsigned long long>(g.firstLine),
-                       static_cast<unsigned long long>(g.lastLine), metres(g.length).c_str()));
-    }
-    if (summary.segmentCount > tableRows)
-        line(formatted("... and %llu more (see the report)", static_cast<unsigned long long>(summary.segmentCount - tableRows)));
-    if (summary.gapCount > 0) {
-        rowY += row / 2;
-        line(formatted("gaps (%s)", s.options.gap.automatic ? "auto" : formatted("over %g m", s.options.gap.metres).c_str()), true);
-        for (std::size_t i = 0; i < summary.gaps.size() && i < tableRows; ++i) {
-            const Gap& g = summary.gaps[i];
-            line(formatted("g%zu: %s, lines %llu-%llu", i + 1, metres(g.distance).c_str(),
-                           static_cast<unsigned long long>(g.fromLine), static_cast<unsigned long long>(g.toLine)));
-        }
-        if (summary.gapCount > tableRows)
-            line(formatted("... and %llu more (see the report)", static_cast<unsigned long long>(summary.gapCount - tableRows)));
-    }
-    rowY += row / 2;
-    line("not records", true);
-    line(counted(summary.badLines, "bad line") + (s.cutLines > 0 ? ", " + counted(s.cutLines, "cut line") : ""));
-    if (s.cutLines > 0) line("  (cut: the game closed mid-line)");
-    for (const std::string& bad : s.badLinesSeen)
-        line("  " + (bad.size() > 36 ? bad.substr(0, 33) + "..." : bad));
-    line(counted(summary.duplicates, "repeat") + " (stood still)");
-    auto listUnlabelled = [&](const char* what, const std::string& names) {
-        if (names.empty()) return;
-        line(what);
-        for (std::size_t from = 0, shown = 0; from < names.size() && shown < listedAtMost / 8; ++shown) {
-            std::size_t to = std::min(names.size(), from + 34);
-            if (to < names.size()) to = names.rfind(", ", to) != std::string::npos && names.rfind(", ", to) > from
-                                            ? names.rfind(", ", to) + 2 : to;
-            line("  " + names.substr(from, to - from));
-            from = to;
-        }
-    };
-    if (!unlabelledStarts.empty() || !unlabelledGaps.empty() || !unlabelledFlags.empty()) {
-        rowY += row / 2;
-        line("no room to label on the map", true);
-        listUnlabelled("segment starts:", unlabelledStarts);
-        listUnlabelled("gaps:", unlabelledGaps);
-        listUnlabelled("flagged stretches:", unlabelledFlags);
-    }
-    if (summary.segmentCount > labelledAtMost || summary.gapCount > labelledAtMost)
-        line(formatted("the first %zu starts and gaps are numbered; the report lists all", labelledAtMost));
-
-    // Legend: the height at every band boundary, what the marks mean, and a scale bar.
-    constexpr double bandWidth = 60;
-    out += formatted("<text x=\"%.0f\" y=\"%.0f\">height (z, metres)</text>\n", margin, legendTop - 8);
-    for (int b = 0; b < bands; ++b)
-        out += formatted("<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"12\" fill=\"%s\"/>\n", margin + bandWidth * b,
-                         legendTop, bandWidth, heightColours[b]);
-    for (int b = 0; b <= bands; ++b) {
-        const double z = summary.minZ + (summary.maxZ / bands - summary.minZ / bands) * b;
-        out += formatted("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"middle\" %s>%.1f</text>\n", margin + bandWidth * b,
-                         legendTop + 28, s.font(12).c_str(), z);
-    }
-    const double keyX = margin;
-    out += formatted("<text x=\"%.0f\" y=\"%.0f\" %s><tspan fill=\"#1a9641\">\xE2\x97\x8F start</tspan> "
-                     "<tspan fill=\"#000000\">\xE2\x96\xA0 end</tspan> <tspan fill=\"#555555\">\xE2\x97\x8B gap</tspan> "
-                     "<tspan fill=\"#333333\">\xE2\x80\xA2 every %g m</tspan></text>\n",
-                     keyX, legendTop + 54, s.font(13).c_str(), s.markStep);
-    std::string flagsKey;
-    if (s.options.maxGrade) flagsKey += formatted("<tspan fill=\"%s\">steeper than %g %%</tspan> ", flagTextColours[0], *s.options.maxGrade);
-    if (s.options.minRadius) flagsKey += formatted("<tspan fill=\"%s\">radius under %g m</tspan>", flagTextColours[1], *s.options.minRadius);
-    if (!flagsKey.empty())
-        out += formatted("<text x=\"%.0f\" y=\"%.0f\" %s>", keyX + 330, legendTop + 54, s.font(13).c_str()) + flagsKey + "</text>\n";
-    out += formatted("<text x=\"%.0f\" y=\"%.0f\" fill=\"#777777\" %s>grey: the records; coloured: the route measured%s</text>\n",
-                     keyX, legendTop + 74, s.font(13).c_str(),
-                     s.panels.size() > 1 ? "; each panel at its own scale" : "");
-    if (s.panels.size() == 1) {
-        const double scale = s.panels[0].scale;
-        const double barUnits = roundLength(200 / scale);
-        const double barX = margin + s.plotWidth - barUnits * scale;
-        out += formatted("<path d=\"M%.1f %.0f v8 h%.1f v-8\" fill=\"none\" stroke=\"#000000\" stroke-width=\"1.5\"/>\n", barX,
-                         legendTop - 4, barUnits * scale);
-        out += formatted("<text x=\"%.1f\" y=\"%.0f\" text-anchor=\"middle\">%g m</text>\n", barX + barUnits * scale / 2,
-                         legendTop + 22, barUnits);
-    }
-
-    // The height profile: the range of heights in each pixel column along the track, so that
-    // any length reads as a band, never a zigzag.
-    out += formatted("<text x=\"%.0f\" y=\"%.0f\">height along the track (segments in order, a break at each gap)</text>\n",
-                     margin, s.profileTop - 20);
-    out += formatted("<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"#f6f6f6\" stroke=\"#cccccc\"/>\n", margin,
-                     s.profileTop, s.plotWidth, profileHeight);
-    // The flagged stretches as bars along the top, steep above tight.
-    std::string flagBands[2], profile;
-    for (std::size_t c = 0; c < s.profileColumns; ++c) {
-        for (int f = 0; f < 2; ++f)
-            if (s.flagged[f][c] && (c == 0 || !s.flagged[f][c - 1])) {
-                std::size_t end = c;
-                while (end + 1 < s.profileColumns && s.flagged[f][end + 1]) ++end;
-                flagBands[f] += formatted("<rect x=\"%.0f\" y=\"%.0f\" width=\"%zu\" height=\"6\"/>\n", margin + static_cast<double>(c),
-                                          s.profileTop - 15 + 7 * f, end - c + 1);
-            }
-        if (!(s.low[c] <= s.high[c])) continue;
-        const bool joined = c > 0 && s.low[c - 1] <= s.high[c - 1] && !s.startsRun[c];
-        // A column joins the one before through the nearer of its heights, so a climb reads as a line.
-        profile += joined ? formatted("M%.0f %.1fL%.0f %.1f", margin + static_cast<double>(c) - 1,
-                                      std::clamp(s.high[c], s.low[c - 1], s.high[c - 1]), margin + static_cast<double>(c),
-                                      std::clamp(s.high[c - 1], s.low[c], s.high[c]))
-                          : "";
-        profile += formatted("M%.0f %.1fV%.1f", margin + static_cast<double>(c) + 0.5, s.low[c] - 0.75, s.high[c] + 0.75);
-    }
-    for (int f = 0; f < 2; ++f)
-        if (!flagBands[f].empty())
-            out += formatted("<g fill=\"%s\">\n", flagColours[f]) + flagBands[f] + "</g>\n";
-    out += "<path fill=\"none\" stroke=\"#333333\" stroke-width=\"1.5\" d=\"" + profile + "\"/>\n";
-    CellGrid profileLabels(margin, s.profileTop, s.plotWidth, profileHeight);
-    std::vector<Label> figures;
-    for (int f = 0; f < 2; ++f) {
-        const std::vector<Stretch>& stretches = f == 0 ? summary.steepStretches : summary.tightStretches;
-        for (std::size_t i = 0; i < stretches.size() && i < labelledAtMost; ++i) {
-            const Stretch& st = stretches[i];
-            if (st.segment > s.profileStart.size()) continue;
-            const double x = margin + std::min(s.profileStart[st.segment - 1] + st.worstAt.along * s.profileScale, s.plotWidth);
-            const double y = s.profileY(st.worstAt.z);
-            figures.push_back({x, y, f == 0 ? formatted("%+.1f %%", st.worst) : formatted("R %.0f m", st.worst),
-                               flagTextColours[f]});
-        }
-    }
-    // The profile's own line is kept clear, so its cells are taken first.
-    for (std::size_t c = 0; c < s.profileColumns; ++c)
-        if (s.low[c] <= s.high[c]) profileLabels.markBox(margin + static_cast<double>(c), s.low[c] - 2, 1, s.high[c] - s.low[c] + 4);
-    out += placeLabels(s, profileLabels, figures);
-    out += formatted("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\" %s>%.1f</text>\n", margin - 4, s.profileTop + 12,
-                     s.font(12).c_str(), summary.maxZ);
-    out += formatted("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\" %s>%.1f</text>\n", margin - 4, s.profileTop + profileHeight,
-                     s.font(12).c_str(), summary.minZ);
-    out += formatted("<text x=\"%.0f\" y=\"%.0f\" %s>0 m</text>\n", margin, s.profileTop + profileHeight + 18, s.font(12).c_str());
-    out += formatted("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"end\" %s>%s (horizontal)</text>\n", margin + s.plotWidth,
-                     s.profileTop + profileHeight + 18, s.font(12).c_str(), metres(s.along).c_str());
+    out += drawSideTable(s, unlabelledStarts, unlabelledGaps, unlabelledFlags);
+    out += drawLegend(s, legendTop);
+    out += drawProfile(s);
     out += drawCurvature(s, curvatureTop);
     return out + "</svg>\n";
 }
