@@ -430,6 +430,13 @@ TEST_F(TrackCheckCommand, TheJsonSummaryListsEveryBadLineAsValidUtf8) {
     EXPECT_EQ(std::system("python3 -c \"import json; s = json.load(open('s.json', encoding='utf-8')); "
                           "assert len(s['badLines']) == 200 and s['badLines'][199]['line'] == 201, s['badLines'][-1]\""),
               0);
+    // The gaps and segments go through scratch files: where none can be made, that is the failure given.
+    EXPECT_EQ(std::system((std::string("TMPDIR=") + fs::current_path().string() + "/missing " + TRACKCHECK +
+                           " bad.dat --json u.json > out.txt 2>&1").c_str()) >> 8, 2);
+    EXPECT_NE(readFile("out.txt").find("cannot write a scratch file in"), std::string::npos) << readFile("out.txt");
+    EXPECT_FALSE(fs::exists("u.json"));
+    for (const auto& entry : fs::directory_iterator("."))
+        EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
 }
 
 struct Pixels {
