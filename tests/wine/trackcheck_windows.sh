@@ -28,8 +28,8 @@ check "the drawing is valid UTF-8 XML with the name in it" sh -c \
 
 "$wine_run" "$trackcheck" "Путь.dat" --out "Путь-clean.dat" --json "Путь.json" < /dev/null > cyrillic.txt 2>&1
 check "a Cyrillic name reads and writes" sh -c "test $? -eq 0 && cmp Путь.dat Путь-clean.dat"
-check "the JSON is valid UTF-8 with the name" python3 -c \
-    "import json; assert json.load(open('Путь.json', encoding='utf-8'))['file'] == 'Путь.dat'"
+check "the JSON is valid UTF-8 with the name, and its segments from the scratch file" python3 -c \
+    "import json; s = json.load(open('Путь.json', encoding='utf-8')); assert s['file'] == 'Путь.dat' and len(s['segments']) == 2 and len(s['gaps']) == 1"
 
 for flag in --help -h /?; do
     "$wine_run" "$trackcheck" "$flag" < /dev/null > help.txt 2> help-errors.txt
