@@ -42,6 +42,11 @@ const CLI::Validator positiveFinite(
 class HelpFormatter : public CLI::Formatter {
 public:
     std::string make_usage(const CLI::App*, std::string) const override { return ""; }
+    std::string make_description(const CLI::App* app) const override {
+        std::string text = CLI::Formatter::make_description(app);
+        while (text.size() > 1 && text[text.size() - 1] == '\n' && text[text.size() - 2] == '\n') text.pop_back();
+        return text;
+    }
     std::string make_option_opts(const CLI::Option* option) const override {
         return option->get_type_name().empty() || option->get_items_expected_max() == 0 ? "" : " " + option->get_type_name();
     }
