@@ -605,8 +605,9 @@ TEST_F(TrackCheckCommand, TheDrawingStaysSmallAndValidWhateverTheRecords) {
     EXPECT_NE(readFile("name.svg").find("caf\xEF\xBF\xBD&lt;&amp;&gt;.dat"), std::string::npos);
 }
 
-// Peak memory of one run, from the kernel's count for that child alone.
-long peakKilobytes(const std::string& arguments) {
+// The kernel's count of what one run used, for that child alone, so that other tests
+// running beside it change little.
+struct rusage childUsage(const std::string& arguments) {
     const pid_t child = fork();
     if (child == 0) {
         std::freopen("/dev/null", "w", stdout);
@@ -616,8 +617,11 @@ long peakKilobytes(const std::string& arguments) {
     int status = 0;
     struct rusage usage {};
     wait4(child, &status, 0, &usage);
-    return usage.ru_maxrss;
+    return usage;
 }
+
+// Peak memory of one run.
+long peakKilobytes(const std::string& arguments) { return childUsage(arguments).ru_maxrss; }
 
 // Whether a file holds text, read a block at a time.
 bool fileContains(const char* path, const std::string& text) {
@@ -667,20 +671,11 @@ TEST_F(TrackCheckCommand, AThinningThatWouldWritePastAHundredMillionPointsStopsA
             << entry.path() << ": no JSON and no temporary file";
 }
 
-// CPU seconds of the fastest of a few runs, from the kernel's count for that child alone,
-// so that other tests running beside it change little.
+// CPU seconds of the fastest of a few runs.
 double fastestRun(const std::string& arguments, int runs = 3) {
     double best = INFINITY;
     for (int i = 0; i < runs; ++i) {
-        const pid_t child = fork();
-        if (child == 0) {
-            std::freopen("/dev/null", "w", stdout);
-            execl("/bin/sh", "sh", "-c", (std::string("exec ") + TRACKCHECK + " " + arguments).c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        int status = 0;
-        struct rusage usage {};
-        wait4(child, &status, 0, &usage);
+        const struct rusage usage = childUsage(arguments);
         const double seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
         best = std::min(best, seconds);
