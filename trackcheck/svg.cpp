@@ -616,7 +616,7 @@ std::string drawProfile(const SvgDrawer::State& s) {
     const TrackSummary& summary = s.summary;
     std::string out;
     out += formatted("<text x=\"%.0f\" y=\"%.0f\">height along the track (segments in order, a break at each gap)</text>\n",
-                     margin, s.profileTop - 20);
+                     margin, s.profileTop - 26);
     out += formatted("<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"#f6f6f6\" stroke=\"#cccccc\"/>\n", margin,
                      s.profileTop, s.plotWidth, profileHeight);
     // The flagged stretches as bars along the top, steep above tight.
