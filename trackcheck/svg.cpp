@@ -22,7 +22,7 @@ constexpr std::size_t elementsDrawnAtMost = 5000;
 constexpr double pi = 3.14159265358979323846;
 constexpr double cellSize = 3;    // pixels: the grid that bounds what is drawn
 constexpr std::size_t labelledAtMost = 60, tableRows = 24, gapsDrawnAtMost = 500, startsMarkedAtMost = 500;
-constexpr std::size_t marksAtMost = 400, listedAtMost = 40, badLinesNoted = 4;
+constexpr std::size_t marksAtMost = 400, unlabelledLinesAtMost = 5, badLinesNoted = 4, tableLineLength = 34;
 constexpr double distanceMarkPixels = 90;  // at least this far apart along the track
 constexpr double gridLinePixels = 70;      // and the grid's lines
 // Text no smaller than 11 px when the drawing is shown 1000 px wide.
@@ -544,15 +544,16 @@ std::string drawSideTable(const SvgDrawer::State& s, const std::string& unlabell
     line(counted(summary.badLines, "bad line") + (s.cutLines > 0 ? ", " + counted(s.cutLines, "cut line") : ""));
     if (s.cutLines > 0) line("  (cut: the game closed mid-line)");
     for (const std::string& bad : s.badLinesSeen)
-        line("  " + (bad.size() > 36 ? bad.substr(0, 33) + "..." : bad));
+        line("  " + (bad.size() > tableLineLength + 2 ? bad.substr(0, tableLineLength - 1) + "..." : bad));
     line(counted(summary.duplicates, "repeat") + " (stood still)");
     auto listUnlabelled = [&](const char* what, const std::string& names) {
         if (names.empty()) return;
         line(what);
-        for (std::size_t from = 0, shown = 0; from < names.size() && shown < listedAtMost / 8; ++shown) {
-            std::size_t to = std::min(names.size(), from + 34);
-            if (to < names.size()) to = names.rfind(", ", to) != std::string::npos && names.rfind(", ", to) > from
-                                            ? names.rfind(", ", to) + 2 : to;
+        // in lines of the table's width, broken after a comma
+        for (std::size_t from = 0, shown = 0; from < names.size() && shown < unlabelledLinesAtMost; ++shown) {
+            std::size_t to = std::min(names.size(), from + tableLineLength);
+            const std::size_t comma = names.rfind(", ", to);
+            if (to < names.size() && comma != std::string::npos && comma > from) to = comma + 2;
             line("  " + names.substr(from, to - from));
             from = to;
         }
