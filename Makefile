@@ -47,18 +47,9 @@ dist: windows
 	cp -r build/windows/dist dist
 	@echo "dist/: $$(cd dist && ls | tr '\n' ' ')"
 
+# The 26-tick story of the guards, a walk of 400 m, and trackcheck on the walk (demo/run-demo.sh).
 demo: dist linux
-	rm -rf $(DEMO_DIR)
-	mkdir -p $(DEMO_DIR)
-	cp dist/Quillmoor.ini $(DEMO_DIR)/
-	cd $(DEMO_DIR) && ../../cmake/wine-run ../windows/bin/demo_session.exe
-	@echo "The recorded file on this machine: $(CURDIR)/$(DEMO_DIR)/trainsXYZ.dat"
-	@echo
-	@echo "trackcheck on it (gaps over 5 m: the pause menu, the released key, the train), with a clean"
-	@echo "track resampled every metre and a drawing:"
-	build/linux/bin/trackcheck $(DEMO_DIR)/trainsXYZ.dat --gap 5 --svg $(DEMO_DIR)/track.svg \
-	    --out $(DEMO_DIR)/track.dat --spacing 1 --csv $(DEMO_DIR)/track.csv
-	@echo "Open $(CURDIR)/$(DEMO_DIR)/track.svg in a browser to see the track."
+	demo/run-demo.sh $(DEMO_DIR)
 
 # Ratios to baselines measured in the same run; the last row is the real module under Wine.
 bench: linux windows

@@ -1,11 +1,14 @@
-// A scripted game session around the real Quillmoor.asi: the character walks a
-// path while the hotkey is held, the pause menu opens on the way, the key is
-// released and pressed again, and the character rides a train for a stretch.
-// Prints what the player sees each tick, then the file the module wrote.
+// demo_session STEP: one scripted game session around the real Quillmoor.asi, writing
+// trainsXYZ.dat in the current folder. `story`: 26 ticks, each guard at work (the pause
+// menu, the released key, the train), printed tick by tick with the whole file. `walk`: a
+// walk of 370 m as a player records one, swaying, through a curve and up a climb, with one
+// release of the key, printed every 10 s of game time, then the file's size and lines.
 #include <windows.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <random>
 #include <string>
 
 #include "sim/file_text.h"
@@ -13,7 +16,62 @@
 
 namespace {
 
-constexpr int ticks = 26;
+constexpr int ticksPerSecond = 60;
+constexpr double pi = 3.14159265358979323846;
+
+// The key the module asked GetAsyncKeyState about: what it really listens to.
+int sampledKey(const World& world) {
+    for (const LoggedCall& call : world.log)
+        if (call.name == "GetAsyncKeyState") return static_cast<int>(call.args[0]);
+    return -1;
+}
+
+std::string keyName(int key) {
+    if (key >= 'A' && key <= 'Z') return std::string(1, static_cast<char>(key));
+    if (key >= 0x70 && key <= 0x87) return "F" + std::to_string(key - 0x70 + 1);
+    return "virtual-key " + std::to_string(key);
+}
+
+// A game started with the module in its folder: loaded, its script run once with every key up.
+struct Session {
+    HINSTANCE__* module = nullptr;
+    int hotkey = -1;
+};
+
+bool startSession(Session& session) {
+    DeleteFileA("trainsXYZ.dat");
+    gameResetWorld();
+    session.module = gameLoadModule(gameProgramFolder() + L"Quillmoor.asi");
+    if (session.module == nullptr) {
+        std::printf("Quillmoor.asi did not load\n");
+        return false;
+    }
+    gameTick();  // the game starts the script: settings read, a first pass with every key up
+    session.hotkey = sampledKey(gameWorld());
+    return true;
+}
+
+// The game closes: the module unloads. Fails when the module made a call the real host would reject.
+bool endSession(const Session& session) {
+    gameUnloadModule(session.module);
+    return gameWorld().faults.empty();
+}
+
+std::string fullPath(const char* name) {
+    char path[MAX_PATH];
+    GetFullPathNameA(name, MAX_PATH, path, nullptr);
+    return path;
+}
+
+std::size_t lineCount(const std::string& text) {
+    std::size_t lines = 0;
+    for (char c : text) lines += c == '\n';
+    return lines;
+}
+
+// ---- story: the guards, tick by tick ----
+
+constexpr int storyTicks = 26;
 
 struct Moment {
     bool keyDown;
@@ -35,52 +93,30 @@ Moment momentAt(int tick) {
 }
 
 // A gentle curve along a track, climbing slowly.
-void placeCharacter(Character& character, int tick) {
+void placeStoryCharacter(Character& character, int tick) {
     const double along = tick * 2.5;
     character.x = static_cast<float>(-1204.25 + along);
     character.y = static_cast<float>(-302.5 + 12.0 * std::sin(along / 20.0));
     character.z = static_cast<float>(30.0 + along * 0.05);
 }
 
-// The key the module asked GetAsyncKeyState about: what it really listens to.
-int sampledKey(const World& world) {
-    for (const LoggedCall& call : world.log)
-        if (call.name == "GetAsyncKeyState") return static_cast<int>(call.args[0]);
-    return -1;
-}
-
-std::string keyName(int key) {
-    if (key >= 'A' && key <= 'Z') return std::string(1, static_cast<char>(key));
-    if (key >= 0x70 && key <= 0x87) return "F" + std::to_string(key - 0x70 + 1);
-    return "virtual-key " + std::to_string(key);
-}
-
-}  // namespace
-
-int main() {
-    DeleteFileA("trainsXYZ.dat");
-    gameResetWorld();
+int playStory() {
+    Session session;
+    if (!startSession(session)) return 1;
     World& world = gameWorld();
-    HINSTANCE__* module = gameLoadModule(gameProgramFolder() + L"Quillmoor.asi");
-    if (module == nullptr) {
-        std::printf("Quillmoor.asi did not load\n");
-        return 1;
-    }
-    gameTick();  // the game starts the script: settings read, a first pass with every key up
-    const int hotkey = sampledKey(world);
     std::printf("Quillmoor demo: the real Quillmoor.asi, loaded by a game stand-in into a test double of\n"
                 "ScriptHookV.dll, running under Wine. Hotkey: %s (virtual-key %d, as the module samples it).\n\n",
-                keyName(hotkey).c_str(), hotkey);
+                keyName(session.hotkey).c_str(), session.hotkey);
     for (const Subtitle& subtitle : world.subtitles) std::printf("On screen at start: \"%s\"\n\n", subtitle.text.c_str());
 
     std::printf("tick  position (x, y, z)               key   what happens            on screen\n");
-    for (int tick = 1; tick <= ticks; ++tick) {
+    for (int tick = 1; tick <= storyTicks; ++tick) {
         const Moment moment = momentAt(tick);
         Character& player = worldPlayer(world);
-        placeCharacter(player, tick);
+        placeStoryCharacter(player, tick);
         player.inTrain = moment.inTrain;
         world.pauseMenu = moment.pauseMenu;
-        worldSetKeyDown(world, hotkey, moment.keyDown);
+        worldSetKeyDown(world, session.hotkey, moment.keyDown);
 
         const std::size_t subtitlesBefore = world.subtitles.size();
         gameTick();
@@ -90,13 +126,126 @@ int main() {
         std::printf("%4d  (%9.2f, %8.2f, %6.2f)   %-4s  %-22s  %s\n", tick, player.x, player.y, player.z,
                     moment.keyDown ? "down" : "up", moment.story, screen.c_str());
     }
-    gameUnloadModule(module);
+    const bool clean = endSession(session);
 
     const std::string recorded = readFile("trainsXYZ.dat");
-    char fullPath[MAX_PATH];
-    GetFullPathNameA("trainsXYZ.dat", MAX_PATH, fullPath, nullptr);
-    std::size_t lines = 0;
-    for (char c : recorded) lines += c == '\n';
-    std::printf("\n%zu lines in trainsXYZ.dat (%s):\n%s", lines, fullPath, recorded.c_str());
-    return world.faults.empty() ? 0 : 1;
+    std::printf("\n%zu lines in trainsXYZ.dat (%s):\n%s", lineCount(recorded), fullPath("trainsXYZ.dat").c_str(),
+                recorded.c_str());
+    return clean ? 0 : 1;
+}
+
+// ---- walk: a route of a few hundred metres, as a player records one ----
+
+// One stretch of the walk: its length, its curvature at each end (1/m, left positive; it
+// changes linearly between them), its grade in percent, the walker's speed and the key.
+// A new kind of stretch (walking back, a drive) is a row with its own speed or heading.
+struct Leg {
+    const char* what;  // printed when the leg begins
+    double length, fromCurvature, toCurvature, grade, speed;
+    bool keyDown;
+};
+
+constexpr double walkingSpeed = 1.4;  // m/s
+const Leg walkLegs[] = {
+    {"key pressed and held: a straight of 60 m", 60, 0, 0, 0, walkingSpeed, true},
+    {"into a curve to the left (25 m)", 25, 0, 1 / 90.0, 0, walkingSpeed, true},
+    {"round the curve: radius 90 m for 70 m", 70, 1 / 90.0, 1 / 90.0, 0, walkingSpeed, true},
+    {"out of the curve (25 m)", 25, 1 / 90.0, 0, 0, walkingSpeed, true},
+    {"a straight of 45 m", 45, 0, 0, 0, walkingSpeed, true},
+    {"key released for 7 m", 7, 0, 0, 0, walkingSpeed, false},
+    {"key pressed again: a straight of 45 m", 45, 0, 0, 0, walkingSpeed, true},
+    {"a climb of 5 % begins", 15, 0, 0, 5, walkingSpeed, true},
+    {"climbing into a curve to the right (20 m)", 20, 0, -1 / 200.0, 5, walkingSpeed, true},
+    {"climbing round it: radius 200 m for 25 m", 25, -1 / 200.0, -1 / 200.0, 5, walkingSpeed, true},
+    {"climbing out of the curve (20 m)", 20, -1 / 200.0, 0, 5, walkingSpeed, true},
+    {"level again: a straight of 45 m", 45, 0, 0, 0, walkingSpeed, true},
+};
+
+// The walker's sway across the way (two sinusoids, 0.3 m at most, of 9 m and 3.7 m) and the
+// game's tick noise of 1 cm: what trackcheck's centre line has to see through.
+struct Walker {
+    double x = -1139.25, y = -303.8, ground = 32.25, heading = -0.3, along = 0;
+    std::mt19937 random{33};
+    std::normal_distribution<double> tickNoise{0, 0.01};
+
+    void advance(const Leg& leg, double legAlong, double distance) {
+        const double curvature = leg.fromCurvature + (leg.toCurvature - leg.fromCurvature) * (legAlong + distance / 2) / leg.length;
+        heading += curvature * distance / 2;
+        x += distance * std::cos(heading), y += distance * std::sin(heading), ground += distance * leg.grade / 100;
+        heading += curvature * distance / 2;
+        along += distance;
+    }
+
+    void place(Character& character) {
+        const double sway = 0.2 * std::sin(2 * pi * along / 9) + 0.1 * std::sin(2 * pi * along / 3.7 + 1);
+        character.x = static_cast<float>(x - sway * std::sin(heading) + tickNoise(random));
+        character.y = static_cast<float>(y + sway * std::cos(heading) + tickNoise(random));
+        character.z = static_cast<float>(ground + 1);  // the character's middle, a metre above the ground
+    }
+};
+
+void printWalkLine(int tick, const Character& player, double along, bool keyDown, int added, const char* what) {
+    std::printf("%5.0f s  (%9.2f, %8.2f, %6.2f)  %5.0f m  %-4s  %5d   %s\n", static_cast<double>(tick) / ticksPerSecond,
+                player.x, player.y, player.z, along, keyDown ? "down" : "up", added, what);
+}
+
+int playWalk() {
+    Session session;
+    if (!startSession(session)) return 1;
+    World& world = gameWorld();
+    world.log.clear();
+    world.subtitles.clear();
+    double total = 0;
+    for (const Leg& leg : walkLegs) total += leg.length;
+    std::printf("A walk of %.0f m at %.1f m/s, %d ticks a second, swaying up to 0.3 m across the way.\n"
+                "Hotkey %s. A line every 10 s of game time and where the walk changes; \"added\": how many\n"
+                "\"Coordinate Added\" the player saw since the line before.\n\n",
+                total, walkingSpeed, ticksPerSecond, keyName(session.hotkey).c_str());
+    std::printf(" time   position (x, y, z)           walked  key   added   what happens\n");
+
+    Walker walker;
+    Character& player = worldPlayer(world);
+    int tick = 0, added = 0, lastPrinted = 0;
+    for (const Leg& leg : walkLegs) {
+        const double step = leg.speed / ticksPerSecond;
+        const char* beginning = leg.what;
+        for (double legAlong = 0; legAlong < leg.length - 1e-9; ++tick) {
+            const double distance = std::min(step, leg.length - legAlong);
+            walker.advance(leg, legAlong, distance);
+            legAlong += distance;
+            walker.place(player);
+            worldSetKeyDown(world, session.hotkey, leg.keyDown);
+            gameTick();
+            for (const Subtitle& subtitle : world.subtitles) added += subtitle.text == "Coordinate Added";
+            world.subtitles.clear();
+            world.log.clear();
+            const bool every10s = (tick + 1) % (10 * ticksPerSecond) == 0 && tick + 1 - lastPrinted >= 3 * ticksPerSecond;
+            if (beginning != nullptr || every10s) {
+                printWalkLine(tick + 1, player, walker.along, leg.keyDown, added, beginning ? beginning : "");
+                lastPrinted = tick + 1;
+                beginning = nullptr;
+                added = 0;
+            }
+        }
+    }
+    worldSetKeyDown(world, session.hotkey, false);
+    gameTick();
+    ++tick;
+    world.subtitles.clear();
+    printWalkLine(tick, player, walker.along, false, added, "key released: the walk ends");
+    const bool clean = endSession(session);
+
+    const std::string recorded = readFile("trainsXYZ.dat");
+    std::printf("\ntrainsXYZ.dat: %zu bytes, %zu lines (%s)\n", recorded.size(), lineCount(recorded),
+                fullPath("trainsXYZ.dat").c_str());
+    return clean ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "story") == 0) return playStory();
+    if (argc == 2 && std::strcmp(argv[1], "walk") == 0) return playWalk();
+    std::printf("usage: demo_session story|walk (in the game's folder: it writes trainsXYZ.dat there)\n");
+    return 2;
 }

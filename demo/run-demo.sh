@@ -1,0 +1,52 @@
+#!/bin/sh
+# make demo's steps: the scripted game sessions with the real module under Wine, then
+# trackcheck on the walk as a player drops a file on it, its report, and its drawing as PNG.
+# usage: demo/run-demo.sh DEMO_FOLDER (from the top of the clone, once make dist linux is done)
+# Each step is one function below and one word in `steps`: a new step (another session, a
+# join of two) is added the same way.
+set -eu
+top=$(pwd)
+demo=$1
+wine_run=$top/cmake/wine-run
+session=$top/build/windows/bin/demo_session.exe
+trackcheck=$top/build/linux/bin/trackcheck
+steps="story walk check_walk"
+
+heading() {
+    printf '\n== %s ==\n\n' "$1"
+}
+
+# A game folder of its own for each session, with the player's settings file in it.
+play() {  # play FOLDER STEP: demo_session.exe STEP in DEMO_FOLDER/FOLDER
+    mkdir -p "$demo/$1"
+    cp "$top/dist/Quillmoor.ini" "$demo/$1/"
+    (cd "$demo/$1" && "$wine_run" "$session" "$2")
+}
+
+story() {
+    heading "1. The guards, tick by tick"
+    play story story
+}
+
+walk() {
+    heading "2. A walk with the key held, as a player records a route"
+    play walk walk
+}
+
+# As dropping the file on trackcheck.exe does: the report and the drawing beside the recording.
+check_walk() {
+    heading "3. trackcheck on the walk, as a player drops trainsXYZ.dat on it"
+    (cd "$demo/walk" && "$trackcheck" trainsXYZ.dat)
+    rsvg-convert "$demo/walk/trainsXYZ.svg" -o "$demo/walk/trainsXYZ.png"
+    echo
+    echo "The drawing: $top/$demo/walk/trainsXYZ.svg (open it in a browser),"
+    echo "and the same as a picture: $top/$demo/walk/trainsXYZ.png"
+}
+
+rm -rf "$demo"
+mkdir -p "$demo"
+started=$(date +%s)
+for step in $steps; do
+    "$step"
+done
+echo "(the sessions and trackcheck took $(($(date +%s) - started)) s)"
