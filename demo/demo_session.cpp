@@ -197,8 +197,8 @@ int playWalk() {
     world.subtitles.clear();
     double total = 0;
     for (const Leg& leg : walkLegs) total += leg.length;
-    std::printf("A walk of %.0f m at %.1f m/s, %d ticks a second, swaying up to 0.3 m across the way.\n"
-                "Hotkey %s. A line every 10 s of game time and where the walk changes; \"added\": how many\n"
+    std::printf("A walk of %.0f m at %.1f m/s, %d ticks a second, swaying up to 0.3 m across the way, hotkey %s.\n"
+                "A line where the walk changes, and after 10 s of game time without one. \"added\": how many\n"
                 "\"Coordinate Added\" the player saw since the line before.\n\n",
                 total, walkingSpeed, ticksPerSecond, keyName(session.hotkey).c_str());
     std::printf(" time   position (x, y, z)           walked  key   added   what happens\n");
@@ -219,8 +219,7 @@ int playWalk() {
             for (const Subtitle& subtitle : world.subtitles) added += subtitle.text == "Coordinate Added";
             world.subtitles.clear();
             world.log.clear();
-            const bool every10s = (tick + 1) % (10 * ticksPerSecond) == 0 && tick + 1 - lastPrinted >= 3 * ticksPerSecond;
-            if (beginning != nullptr || every10s) {
+            if (beginning != nullptr || tick + 1 - lastPrinted == 10 * ticksPerSecond) {
                 printWalkLine(tick + 1, player, walker.along, leg.keyDown, added, beginning ? beginning : "");
                 lastPrinted = tick + 1;
                 beginning = nullptr;

@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""The demo's walk gives the report make demo promises: demo_session.exe walk under Wine
+records the route of demo/demo_session.cpp (its walkLegs), and trackcheck.exe, dropped on
+the file as the demo does, reads it back as that route: two segments, the lengths on the
+centre line, the elements and grade sections where they were walked, the flagged stretches.
+usage: demo_walk_check.py WINE_RUN DEMO_SESSION_EXE TRACKCHECK_EXE. Leaves nothing behind."""
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+wine_run, session, trackcheck = sys.argv[1:4]
+
+# The route as walkLegs designs it: distances along each segment in metres, radii in metres.
+expected_segments = [
+    {"length": 225.0,
+     "elements": [("straight", 0, 60), ("transition", 60, 85), ("arc", 85, 155, 90, "left"),
+                  ("transition", 155, 180), ("straight", 180, 225)],
+     "grades": [(0.0, 0, 225)]},
+    {"length": 45 + 80 * (1 + 0.05 ** 2) ** 0.5 + 45,
+     "elements": [("straight", 0, 60), ("transition", 60, 80), ("arc", 80, 105, 200, "right"),
+                  ("transition", 105, 125), ("straight", 125, 170)],
+     "grades": [(0.0, 0, 45), (5.0, 45, 125), (0.0, 125, 170)]},
+]
+gap_length = 7.0
+
+failures = []
+
+
+def check(what, condition):
+    print(("ok: " if condition else "FAILED: ") + what)
+    if not condition:
+        failures.append(what)
+
+
+def near(value, truth, tolerance):
+    return value is not None and abs(value - truth) <= tolerance
+
+
+def run(folder, *command):
+    return subprocess.run([wine_run, *command], cwd=folder, stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, encoding="utf-8", errors="replace")
+
+
+def check_walk_printout(output, recording):
+    times = [int(m.group(1)) for m in re.finditer(r"^ *(\d+) s  \(", output, re.MULTILINE)]
+    check("a line every few seconds of game time, none further apart than 10 s",
+          len(times) >= 20 and all(0 <= b - a <= 10 for a, b in zip(times, times[1:])))
+    check("the walk's lines fit a screen", len(output.splitlines()) <= 50)
+    size = re.search(r"^trainsXYZ\.dat: (\d+) bytes, (\d+) lines", output, re.MULTILINE)
+    check("it gives the file's size and line count",
+          size is not None and int(size.group(1)) == len(recording) and int(size.group(2)) == recording.count(b"\n"))
+
+
+def check_element(name, element, expected, arc_radius):
+    kind, start, end = expected[:3]
+    check(f"{name}: {kind} from {start} to {end} m",
+          element["type"] == kind and near(element["fromDistance"], start, 3) and near(element["toDistance"], end, 3))
+    if kind == "arc":
+        check(f"{name}: radius {expected[3]} m {expected[4]}",
+              near(element.get("radius"), expected[3], 0.05 * expected[3]) and element.get("direction") == expected[4])
+    if kind == "transition":
+        ends = [element.get("fromRadius"), element.get("toRadius")]
+        check(f"{name}: from straight to the arc's radius or back",
+              ends.count(None) == 1 and near(next(r for r in ends if r is not None), arc_radius, 0.05 * arc_radius))
+
+
+def check_segment(index, segment, expected):
+    name = f"segment {index}"
+    check(f"{name}: {expected['length']:.1f} m on its centre line",
+          segment["route"] == "centre line" and near(segment["length"], expected["length"], 1.0))
+    check(f"{name}: longer as recorded, by the sway", segment["recordedLength"] > 1.1 * segment["length"])
+    elements = segment["alignment"]
+    check(f"{name}: {len(expected['elements'])} elements", len(elements) == len(expected["elements"]))
+    arc_radius = next(e[3] for e in expected["elements"] if e[0] == "arc")
+    for number, (element, truth) in enumerate(zip(elements, expected["elements"]), 1):
+        check_element(f"{name} element {number}", element, truth, arc_radius)
+    sections = segment["gradeSections"]
+    check(f"{name}: {len(expected['grades'])} grade sections", len(sections) == len(expected["grades"]))
+    for section, (percent, start, end) in zip(sections, expected["grades"]):
+        check(f"{name}: {percent:+.1f} % from {start} to {end} m",
+              near(section["percent"], percent, 0.2) and near(section["fromDistance"], start, 4)
+              and near(section["toDistance"], end, 4))
+
+
+with tempfile.TemporaryDirectory(prefix="quillmoor-demo-walk.") as folder:
+    walked = run(folder, session, "walk")
+    check("the walk session exits 0", walked.returncode == 0)
+    with open(os.path.join(folder, "trainsXYZ.dat"), "rb") as file:
+        recording = file.read()
+    check_walk_printout(walked.stdout, recording)
+
+    dropped = run(folder, trackcheck, "trainsXYZ.dat")
+    check("trackcheck dropped on it exits 0", dropped.returncode == 0)
+    check("the drawing is beside the file", os.path.getsize(os.path.join(folder, "trainsXYZ.svg")) > 0)
+    with open(os.path.join(folder, "trainsXYZ-report.txt"), encoding="utf-8") as file:
+        report = file.read()
+    check("the report beside it names the file", report.startswith("trackcheck report of trainsXYZ.dat"))
+    check("and reads a route, not a stub", "alignment" in report and "too short" not in report)
+    check("with the climb and the curve that a drop flags",
+          re.search(r"steeper than 4 ?%", report) is not None and re.search(r"tighter than 150 m", report) is not None)
+
+    # The figures, as the drop flags them: climbs over 4 %, curves under 150 m.
+    run(folder, trackcheck, "trainsXYZ.dat", "--json", "walk.json", "--max-grade", "4", "--min-radius", "150")
+    with open(os.path.join(folder, "walk.json"), encoding="utf-8") as file:
+        summary = json.load(file)
+    check("one gap of 7 m, where the key was up",
+          len(summary["gaps"]) == 1 and near(summary["gaps"][0]["distance"], gap_length, 0.2))
+    check("two segments", len(summary["segments"]) == len(expected_segments))
+    for index, (segment, expected) in enumerate(zip(summary["segments"], expected_segments), 1):
+        check_segment(index, segment, expected)
+    steep, tight = summary["steepStretches"], summary["tightStretches"]
+    check("one stretch steeper than 4 %: the climb of 5 % on segment 2",
+          len(steep) == 1 and steep[0]["segment"] == 2 and near(steep[0]["worst"], 5.0, 0.2))
+    check("one curve tighter than 150 m: the 90 m arc on segment 1",
+          len(tight) == 1 and tight[0]["segment"] == 1 and near(tight[0]["worst"], 90, 4.5))
+
+if failures:
+    print(f"{len(failures)} failed")
+    sys.exit(1)
+print("all passed")
