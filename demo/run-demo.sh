@@ -45,6 +45,11 @@ check_walk() {
 
 rm -rf "$demo"
 mkdir -p "$demo"
+# A fresh clone makes its Wine prefix at the first program run, once: not part of the demo's time.
+if [ ! -f "${WINEPREFIX:-$top/build/wineprefix}/system.reg" ]; then
+    echo "Setting up Wine in build/wineprefix (once per clone)..."
+    "$wine_run" "$session" > /dev/null || true
+fi
 started=$(date +%s)
 for step in $steps; do
     "$step"
