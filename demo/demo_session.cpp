@@ -5,6 +5,7 @@
 // release of the key, printed every 10 s of game time, then the file's size and lines.
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -138,7 +139,8 @@ int playStory() {
 
 // One stretch of the walk: its length, its curvature at each end (1/m, left positive; it
 // changes linearly between them), its grade in percent, the walker's speed and the key.
-// A new kind of stretch (walking back, a drive) is a row with its own speed or heading.
+// A drive is a row with its own speed; a walk back, a short row turning through half a
+// circle (curvature pi / length) before it.
 struct Leg {
     const char* what;  // printed when the leg begins
     double length, fromCurvature, toCurvature, grade, speed;
@@ -240,11 +242,21 @@ int playWalk() {
     return clean ? 0 : 1;
 }
 
+// The sessions make demo plays, each a game started in its own folder (demo/run-demo.sh).
+struct Step {
+    const char* name;
+    int (*play)();
+};
+
+const Step steps[] = {{"story", playStory}, {"walk", playWalk}};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "story") == 0) return playStory();
-    if (argc == 2 && std::strcmp(argv[1], "walk") == 0) return playWalk();
-    std::printf("usage: demo_session story|walk (in the game's folder: it writes trainsXYZ.dat there)\n");
+    for (const Step& step : steps)
+        if (argc == 2 && std::strcmp(argv[1], step.name) == 0) return step.play();
+    std::string names;
+    for (const Step& step : steps) names += (names.empty() ? "" : "|") + std::string(step.name);
+    std::printf("usage: demo_session %s (in the game's folder: it writes trainsXYZ.dat there)\n", names.c_str());
     return 2;
 }
