@@ -50,6 +50,7 @@ class Reporter : public TrackListener {
 public:
     Reporter(std::string fileName, std::FILE* console) : fileName_(std::move(fileName)), console_(console) {}
     void badLine(std::uint64_t line, const std::string& problem) override {
+        if (badLines_ == 0) firstBadLine_ = line;
         if (++badLines_ > badLinesListed) return;
         say(formatted("%s:%llu: %s\n", fileName_.c_str(), static_cast<unsigned long long>(line), problem.c_str()));
     }
@@ -63,11 +64,12 @@ public:
     }
     const std::string& text() const { return text_; }
     std::FILE* console() const { return console_; }
+    std::uint64_t firstBadLine() const { return firstBadLine_; }
 
 private:
     std::string fileName_, text_;
     std::FILE* console_;
-    std::uint64_t badLines_ = 0;
+    std::uint64_t badLines_ = 0, firstBadLine_ = 0;
 };
 
 class Listeners : public TrackListener {
@@ -271,6 +273,7 @@ int run(TrackRequest& request) {
                                counted(exporter.pointsWritten(), "point").c_str(), counted(segments, "segment").c_str(),
                                request.filtersShown.c_str(), where.c_str()));
     }
+    reporter.say(describeAttention(summary, request.options, reporter.firstBadLine()));
     // The report says what is written, so it is written, like every output, before any is renamed.
     if (reportFile) {
         std::fputs((ownMarker(OwnFile::report, input, reporter.text()) + "\n").c_str(), reportFile->stream());
@@ -290,7 +293,7 @@ int run(TrackRequest& request) {
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
         fail(std::string(toStandardOutput ? "cannot write to standard output: " : "cannot write the report to standard output: ") +
              systemError());
-    return summary.badLines == 0 ? allRecords : someBadLines;
+    return summary.badLines == 0 && summary.records > 0 ? allRecords : someBadLines;
 }
 
 }  // namespace
