@@ -384,7 +384,7 @@ private:
                 if (d < best) best = d, cursor = i, misses = 0;
                 else ++misses;
             }
-            report.largestOffset = std::max(report.largestOffset, best);
+            if (best > report.largestOffset) report.largestOffset = best, report.largestAtX = px, report.largestAtY = py;
             const double millimetres = best * 1000;  // infinite on a hostile file
             ++histogram[millimetres < static_cast<double>(bins) ? static_cast<std::size_t>(millimetres) : bins];
         }
