@@ -60,7 +60,7 @@ public:
     }
     void finishBadLines() {
         if (badLines_ > badLinesListed)
-            say(formatted("... and %llu more bad lines\n", static_cast<unsigned long long>(badLines_ - badLinesListed)));
+            say("... and " + counted(badLines_ - badLinesListed, "more bad line") + "\n");
     }
     const std::string& text() const { return text_; }
     std::FILE* console() const { return console_; }

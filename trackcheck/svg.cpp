@@ -625,8 +625,9 @@ std::string placeLabels(const SvgDrawer::State& s, CellGrid& grid, const std::ve
 
 // Beside the map: the segments, the gaps, the lines that are not records, and whatever
 // the map had no room to label.
+// bottom: where its last line ends, for the canvas to hold it.
 std::string drawSideTable(const SvgDrawer::State& s, const std::string& unlabelledStarts, const std::string& unlabelledGaps,
-                          const std::string& unlabelledFlags) {
+                          const std::string& unlabelledFlags, double& bottom) {
     const TrackSummary& summary = s.summary;
     std::string out;
     const double panelX = margin + s.plotWidth + 40;
@@ -693,7 +694,7 @@ std::string drawSideTable(const SvgDrawer::State& s, const std::string& unlabell
     }
     if (summary.segmentCount > labelledAtMost || summary.gapCount > labelledAtMost)
         line(formatted("the first %zu starts and gaps are numbered; the report lists all", labelledAtMost));
-
+    bottom = rowY;
     return out;
 }
 
@@ -788,17 +789,19 @@ std::string SvgDrawer::finish() {
         s.segmentEnds.push_back({s.px(*s.panel, s.last.x), s.py(*s.panel, s.last.y)});
     const double legendTop = top + s.mapHeight + legendBelowMap;
     const double curvatureTop = s.profileTop + profileHeight + 54;
-    const double height = curvatureTop + curvatureHeight + 60;
-
-    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    out += formatted("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\" %s>\n",
-                     s.width, height, s.font(14).c_str());
-    out += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
+    double height = curvatureTop + curvatureHeight + 60;
+    // The head comes last, once the side table's length is known, for the canvas to hold it.
+    auto head = [&] {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" +
+               formatted("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\" %s>\n",
+                         s.width, height, s.font(14).c_str());
+    };
+    std::string out = "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
     out += formatted("<text x=\"%.0f\" y=\"34\" font-size=\"20\">", margin) + escapeXml(escapeControls(validUtf8(s.title))) +
            " \xE2\x80\x94 " + counted(summary.records, "record") + ", " + counted(summary.segmentCount, "segment") + ", " +
            counted(summary.gapCount, "gap") + "</text>\n";
     if (summary.records == 0)
-        return out + formatted("<text x=\"%.0f\" y=\"100\">no records</text>\n</svg>\n", margin);
+        return head() + out + formatted("<text x=\"%.0f\" y=\"100\">no records</text>\n</svg>\n", margin);
 
     const bool recordsShow = recordsStrayFromRoute(s);
     out += drawGrid(s);
@@ -851,6 +854,7 @@ std::string SvgDrawer::finish() {
         const double x = p.left - panelGutter / 2;
         out += formatted("<path d=\"M%.1f %.1fl6 8l-6 8M%.1f %.1fl6 8l-6 8\" fill=\"none\" stroke=\"#555555\" stroke-width=\"1.5\"/>\n",
                          x - 6, top + s.mapHeight / 2 - 8, x + 2, top + s.mapHeight / 2 - 8);
+        s.mapGrid.markBox(x - 32, top + s.mapHeight / 2 - 10, 64, 60);  // the break and its labels
         if (gap >= 1 && gap <= summary.gaps.size())
             out += formatted("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" fill=\"#555555\">g%zu</text>\n"
                              "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" fill=\"#555555\" %s>%s</text>\n",
@@ -912,9 +916,11 @@ std::string SvgDrawer::finish() {
     }
     out += "<g fill=\"#333333\">\n" + marks + "</g>\n";
     out += placeLabels(s, s.mapGrid, labels);
-    out += drawSideTable(s, unlabelledStarts, unlabelledGaps, unlabelledFlags);
+    double tableBottom = 0;
+    out += drawSideTable(s, unlabelledStarts, unlabelledGaps, unlabelledFlags, tableBottom);
+    height = std::max(height, tableBottom + 10);
     out += drawLegend(s, legendTop, MapShows{recordsShow, !farthest.empty(), arcs > 0});
     out += drawProfile(s);
     out += drawCurvature(s, curvatureTop);
-    return out + "</svg>\n";
+    return head() + out + "</svg>\n";
 }
