@@ -33,7 +33,7 @@ std::string describeSmoothRule(const SmoothRule& rule, bool thinnedSeen) {
 }
 
 std::string shortLength(double metres) {
-    if (std::isfinite(metres) && metres > 0 && metres < 0.01) return formatted("%.1f mm", metres * 1000);
+    if (std::isfinite(metres) && metres >= 0 && metres < 0.01) return formatted("%.1f mm", metres * 1000);
     return formatted("%.2f m", metres);
 }
 
@@ -193,8 +193,9 @@ std::string describeAttention(const TrackSummary& s, const TrackOptions& options
     if (s.records == 0) return "exit status 1 (nothing to check)\n";
     std::string items;
     if (s.badLines > 0)
-        items += formatted("  %s that %s not records, the first at line %llu (listed at the top)\n",
-                           counted(s.badLines, "line").c_str(), s.badLines == 1 ? "is" : "are",
+        items += formatted("  %s, the first at line %llu (listed at the top)\n",
+                           s.badLines == 1 ? "1 line that is not a record"
+                                           : formatted("%llu lines that are not records", static_cast<unsigned long long>(s.badLines)).c_str(),
                            static_cast<unsigned long long>(firstBadLine));
     if (options.maxGrade && s.steepStretchCount > 0)
         items += formatted("  %llu %s steeper than %g %% (listed above)\n", static_cast<unsigned long long>(s.steepStretchCount),
