@@ -18,7 +18,7 @@
 
 const std::vector<OutputRow>& outputRows() {
     static const std::vector<OutputRow> rows = {
-        {"--out", "OUT.dat: the clean track, in the recorder's format", nullptr, OutputKind::points, datWriter, nullptr},
+        {"--out", "OUT.dat: the clean track, in the recorder's format (any output named - goes to standard output)", nullptr, OutputKind::points, datWriter, nullptr},
         {"--csv", "OUT.csv: segment,line,x,y,z,distance", "CSV", OutputKind::points, csvWriter, nullptr},
         {"--geojson", "OUT.geojson: one LineString per segment, in game metres", "GeoJSON", OutputKind::points,
          geojsonWriter, nullptr},

@@ -37,7 +37,7 @@ for stem in "route--final" "Bahn & Gleis's"; do
     cp "Путь.dat" "$stem.dat"
     for _ in 1 2 3; do "$wine_run" "$trackcheck" "$stem.dat" < /dev/null > own.txt 2>&1; done
     check "$stem: the drawing is well-formed XML" xmllint --noout "$stem.svg"
-    check "$stem: three drops replace trackcheck's own pair" sh -c "test \$(ls | grep -c '^$stem.*svg\$') -eq 1"
+    check "$stem: three drops replace trackcheck's own pair" test -s "$stem-report.txt" -a ! -e "$stem (2).svg"
 done
 printf 'my notes\r\n' >> "Bahn & Gleis's-report.txt"
 "$wine_run" "$trackcheck" "Bahn & Gleis's.dat" < /dev/null > edited.txt 2>&1
