@@ -8,8 +8,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "trackcheck/drawing/canvas.h"
 #include "trackcheck/report.h"
 #include "trackcheck/text.h"
+
+using drawing::BoundedLines, drawing::CellGrid, drawing::cellSize, drawing::clampedIndex, drawing::roundLength,
+    drawing::roundLengthAbove, drawing::textWidth;
 
 namespace {
 
@@ -20,7 +24,6 @@ constexpr std::size_t panelsAtMost = 4;
 constexpr double jumpForPanels = 0.5;  // a jump longer than this share of the extent gets panels
 constexpr std::size_t elementsDrawnAtMost = 5000;
 constexpr double pi = 3.14159265358979323846;
-constexpr double cellSize = 3;    // pixels: the grid that bounds what is drawn
 constexpr std::size_t labelledAtMost = 60, tableRows = 24, gapsDrawnAtMost = 500, startsMarkedAtMost = 500;
 constexpr std::size_t marksAtMost = 400, unlabelledLinesAtMost = 5, badLinesNoted = 4, tableLineLength = 34;
 constexpr std::size_t badLineLinesAtMost = 6;  // the longest message, "a record cut off ...", whole
@@ -43,111 +46,6 @@ const char* const markColour = "#666666";
 std::string metres(double length) {
     return std::isfinite(length) ? formatted("%.1f m", length) : "more than 1e308 m";
 }
-
-// 1, 2 or 5 times a power of ten, at most `limit`.
-double roundLength(double limit) {
-    const double power = std::pow(10.0, std::floor(std::log10(limit)));
-    for (double step : {5.0, 2.0, 1.0})
-        if (step * power <= limit) return step * power;
-    return power;
-}
-
-// 1, 2 or 5 times a power of ten, at least `limit`.
-double roundLengthAbove(double limit) {
-    const double power = std::pow(10.0, std::floor(std::log10(limit)));
-    for (double step : {1.0, 2.0, 5.0, 10.0})
-        if (step * power >= limit) return step * power;
-    return 10 * power;
-}
-
-// v rounded down into 0..last, whatever v is: a NaN or a huge value never reaches the int.
-int clampedIndex(double v, int last) {
-    if (!(v >= 0)) return 0;
-    return v >= last ? last : static_cast<int>(v);
-}
-
-// Cells of a rectangle of the canvas: which are drawn on, or taken by a label.
-class CellGrid {
-public:
-    CellGrid(double x0, double y0, double width, double height)
-        : x0_(x0), y0_(y0), columns_(clampedIndex(width / cellSize, 1 << 16) + 2), rows_(clampedIndex(height / cellSize, 1 << 16) + 2),
-          cells_(static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_), false) {}
-    int column(double x) const { return clampedIndex((x - x0_) / cellSize, columns_ - 1); }
-    int columns() const { return columns_; }
-    int rows() const { return rows_; }
-    int row(double y) const { return clampedIndex((y - y0_) / cellSize, rows_ - 1); }
-    bool taken(int c, int r) const {
-        return c < 0 || r < 0 || c >= columns_ || r >= rows_ || cells_[static_cast<std::size_t>(r) * columns_ + c];
-    }
-    // Marks the cells along a line; true when any of them was free.
-    bool markLine(int c0, int r0, int c1, int r1) {
-        bool fresh = false;
-        const int dc = std::abs(c1 - c0), dr = -std::abs(r1 - r0), sc = c0 < c1 ? 1 : -1, sr = r0 < r1 ? 1 : -1;
-        int error = dc + dr;
-        for (;;) {
-            fresh |= mark(c0, r0);
-            if (c0 == c1 && r0 == r1) break;
-            const int twice = 2 * error;
-            if (twice >= dr) error += dr, c0 += sc;
-            if (twice <= dc) error += dc, r0 += sr;
-        }
-        return fresh;
-    }
-    bool mark(int c, int r) {
-        if (taken(c, r)) return false;
-        cells_[static_cast<std::size_t>(r) * columns_ + c] = true;
-        return true;
-    }
-    bool boxFree(double x, double y, double width, double height) const {
-        for (int r = row(y) - 1; r <= row(y + height) + 1; ++r)
-            for (int c = column(x) - 1; c <= column(x + width) + 1; ++c)
-                if (taken(c, r)) return false;
-        return true;
-    }
-    void markBox(double x, double y, double width, double height) {
-        for (int r = row(y); r <= row(y + height); ++r)
-            for (int c = column(x); c <= column(x + width); ++c) mark(c, r);
-    }
-
-private:
-    double x0_, y0_;
-    int columns_, rows_;
-    std::vector<bool> cells_;
-};
-
-// Polylines whose vertices are added only when the line reaches a cell not drawn before,
-// so that their size is bounded by the grid, however many points feed them.
-class BoundedLines {
-public:
-    BoundedLines(CellGrid& grid, int colours) : grid_(grid), paths_(static_cast<std::size_t>(colours)),
-                                                pens_(static_cast<std::size_t>(colours), {-1e300, -1e300}) {}
-    void start(double x, double y) {
-        have_ = true;
-        x_ = x, y_ = y;
-    }
-    void stop() { have_ = false; }
-    void lineTo(double x, double y, int colour) {
-        if (!have_) return start(x, y);
-        const int c0 = grid_.column(x_), r0 = grid_.row(y_), c1 = grid_.column(x), r1 = grid_.row(y);
-        if (c0 == c1 && r0 == r1) return;
-        if (grid_.markLine(c0, r0, c1, r1)) {
-            std::string& path = paths_[static_cast<std::size_t>(colour)];
-            auto& pen = pens_[static_cast<std::size_t>(colour)];
-            if (pen.first != x_ || pen.second != y_) path += formatted("M%.1f %.1f", x_, y_);
-            path += formatted("L%.1f %.1f", x, y);
-            pen = {x, y};
-        }
-        x_ = x, y_ = y;
-    }
-    const std::string& path(int colour) const { return paths_[static_cast<std::size_t>(colour)]; }
-
-private:
-    CellGrid& grid_;
-    std::vector<std::string> paths_;
-    std::vector<std::pair<double, double>> pens_;
-    bool have_ = false;
-    double x_ = 0, y_ = 0;
-};
 
 // Which flagged stretch a line falls in, walking forward through the file.
 class StretchCursor {
@@ -335,14 +233,6 @@ struct SvgDrawer::State {
 namespace {
 
 double legendKeySize(const SvgDrawer::State& s) { return std::max(13.0, s.textSize); }
-
-// The width of a line of text, for laying it out: 0.6 of its size a character (a code point).
-double textWidth(const std::string& text, double size) {
-    const double characters = static_cast<double>(std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
-    return 0.6 * size * characters;
-}
 
 // Every mark the drawing uses, named in its own colour.
 std::vector<LegendKey> legendKeys(const SvgDrawer::State& s, const MapShows& shows) {
