@@ -287,7 +287,9 @@ int run(TrackRequest& request) {
             if (!file->commit()) fail(file->error());
     if (reportFile) {
         if (!reportFile->commit()) fail(reportFile->error());
-        writeText(reporter.console(), formatted("report written to %s\n", escapeControls(reportFile->target()).c_str()));
+        const std::string& target = reportFile->target();
+        writeText(reporter.console(), "report written to " +
+                                          (OutputFile::isStandardOutput(target) ? "standard output" : escapeControls(target)) + "\n");
     }
     if (!request.closingNote.empty()) writeText(reporter.console(), request.closingNote);
     if (std::fflush(stdout) != 0 || std::ferror(stdout))

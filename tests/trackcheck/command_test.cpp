@@ -337,6 +337,7 @@ TEST_F(TrackCheckCommand, FlagsAreFourPercentAnd150MetresEverywhereUnlessTurnedO
         {"an empty drawing name", "good.dat --svg ''", 2, "--svg: takes a file name, not an empty one"},
         {"standard output twice", "good.dat --out - --csv -", 2, "--out and --csv both name -"},
         {"standard output split", "good.dat --out - --split", 2, "--split writes a file a segment, not standard output"},
+        {"the report to standard output", "good.dat --report -", 0, "report written to standard output\n"},
     };
     for (const CommandCase& c : cases) {
         std::string output;
