@@ -30,6 +30,7 @@ struct GradeSection {
 
 struct FitReport {
     double largestOffset = 0, typicalOffset = 0;  // horizontal, fair track to records (median for typical)
+    double largestAtX = 0, largestAtY = 0;        // the record that lies farthest, for the drawing
     struct Widening {
         std::size_t element;  // index into the elements
         double radius;        // the arc's own

@@ -131,8 +131,8 @@ private:
             const double s = at(centre_).s;
             evaluate(s + options_.gradeWindow <= lastS_, s + options_.curveWindow / 2 <= lastS_);
         }
-        endStretch(steep_, summary_.steepStretches, summary_.steepStretchCount);
-        endStretch(tight_, summary_.tightStretches, summary_.tightStretchCount);
+        endStretch(steep_);
+        endStretch(tight_);
     }
 
     void evaluate(bool grade, bool curve) {
@@ -141,7 +141,7 @@ private:
         if (curve && c.s >= options_.curveWindow / 2)
             measureCurve(c);
         else if (curve)
-            endStretch(tight_, summary_.tightStretches, summary_.tightStretchCount);
+            lapseStretch(tight_, c.s);
         ++centre_;
         // Keep one sample at or before the point half a curve window behind the next centre.
         if (centre_ < end()) {
@@ -165,7 +165,7 @@ private:
             if (std::fabs(percent) > *options_.maxGrade)
                 extendStretch(steep_, c, far, percent, std::fabs(percent) > std::fabs(steep_.worst));
             else
-                endStretch(steep_, summary_.steepStretches, summary_.steepStretchCount);
+                lapseStretch(steep_, c.s);
         }
     }
 
@@ -176,18 +176,26 @@ private:
         const double radius = distance2(a.x, a.y, b.x, b.y) * distance2(b.x, b.y, c.x, c.y) *
                               distance2(a.x, a.y, c.x, c.y) / (2 * std::fabs(cross));
         if (!(radius <= straightRadius)) {
-            endStretch(tight_, summary_.tightStretches, summary_.tightStretchCount);
+            lapseStretch(tight_, b.s);
             return;
         }
         if (!segment_.tightestCurve || radius < segment_.tightestCurve->radius) segment_.tightestCurve = Curve{radius, b.line, place(b)};
         if (options_.minRadius && radius < *options_.minRadius)
             extendStretch(tight_, b, b, radius, radius < tight_.worst);
         else
-            endStretch(tight_, summary_.tightStretches, summary_.tightStretchCount);
+            lapseStretch(tight_, b.s);
     }
 
+    // A stretch stays open past a dip back within the threshold, and two runs beyond it less
+    // than a window apart (the window its figure is measured over) are one: a curve at its
+    // limit is one stretch, not a flicker of many.
     struct OpenStretch {
-        bool open = false;
+        OpenStretch(double joinWithin, std::vector<Stretch>& kept, std::uint64_t& count)
+            : joinWithin(joinWithin), kept(kept), count(count) {}
+        double joinWithin;  // metres
+        std::vector<Stretch>& kept;
+        std::uint64_t& count;
+        bool open = false, beyond = false;
         Stretch stretch{};
         double worst = 0;
     };
@@ -196,6 +204,10 @@ private:
 
     // first and last: the samples the value was measured between.
     void extendStretch(OpenStretch& open, const Sample& first, const Sample& last, double value, bool worse) {
+        // a climb and a descent are two stretches, however near
+        const bool turned = open.open && std::signbit(value) != std::signbit(open.worst);
+        if (turned || (open.open && !open.beyond && first.s - open.stretch.toAlong > open.joinWithin)) endStretch(open);
+        open.beyond = true;
         if (!open.open) {
             open.open = true;
             open.stretch = {segment_.index, first.line, last.line, value, place(first), last.s, place(first)};
@@ -210,11 +222,17 @@ private:
         }
     }
 
-    void endStretch(OpenStretch& open, std::vector<Stretch>& kept, std::uint64_t& count) {
+    void endStretch(OpenStretch& open) {
         if (!open.open) return;
-        open.open = false;
-        ++count;
-        if (kept.size() < stretchesKept) kept.push_back(open.stretch);
+        open.open = open.beyond = false;
+        ++open.count;
+        if (open.kept.size() < stretchesKept) open.kept.push_back(open.stretch);
+    }
+
+    // Back within the threshold at s: the stretch ends once s is past joining another.
+    void lapseStretch(OpenStretch& open, double s) {
+        open.beyond = false;
+        if (open.open && s - open.stretch.toAlong > open.joinWithin) endStretch(open);
     }
 
     const TrackOptions& options_;
@@ -227,7 +245,8 @@ private:
     bool started_ = false;
     double nextS_ = 0, lastS_ = 0;
     TrackPoint last_{};
-    OpenStretch steep_, tight_;
+    OpenStretch steep_{options_.gradeWindow, summary_.steepStretches, summary_.steepStretchCount};
+    OpenStretch tight_{options_.curveWindow, summary_.tightStretches, summary_.tightStretchCount};
 };
 
 // Measures one segment on its route. Once its records have run twice the smoothing scale it
@@ -287,6 +306,12 @@ public:
         segment_.alignment = alignment.elements;
         segment_.gradeSections = alignment.grades;
         if (options_.fit) layFairTrack(alignment);
+        // The route ends a little inside the records (the centre line's last point carries the
+        // line nearest it): the elements cover the segment's records from its first line to its last.
+        if (!segment_.alignment.empty()) {
+            segment_.alignment.front().fromLine = segment_.firstLine;
+            segment_.alignment.back().toLine = segment_.lastLine;
+        }
         route_.clear();
         route_.shrink_to_fit();
     }
@@ -359,7 +384,7 @@ private:
                 if (d < best) best = d, cursor = i, misses = 0;
                 else ++misses;
             }
-            report.largestOffset = std::max(report.largestOffset, best);
+            if (best > report.largestOffset) report.largestOffset = best, report.largestAtX = px, report.largestAtY = py;
             const double millimetres = best * 1000;  // infinite on a hostile file
             ++histogram[millimetres < static_cast<double>(bins) ? static_cast<std::size_t>(millimetres) : bins];
         }

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "trackcheck/output_file.h"
+#include "trackcheck/own_files.h"
 #include "trackcheck/report.h"
 #include "trackcheck/svg.h"
 #include "trackcheck/system.h"
@@ -17,7 +18,7 @@
 
 const std::vector<OutputRow>& outputRows() {
     static const std::vector<OutputRow> rows = {
-        {"--out", "OUT.dat: the clean track, in the recorder's format", nullptr, OutputKind::points, datWriter, nullptr},
+        {"--out", "OUT.dat: the clean track, in the recorder's format (any output named - goes to standard output)", nullptr, OutputKind::points, datWriter, nullptr},
         {"--csv", "OUT.csv: segment,line,x,y,z,distance", "CSV", OutputKind::points, csvWriter, nullptr},
         {"--geojson", "OUT.geojson: one LineString per segment, in game metres", "GeoJSON", OutputKind::points,
          geojsonWriter, nullptr},
@@ -27,10 +28,6 @@ const std::vector<OutputRow>& outputRows() {
         {"--report", "OUT.txt: the report, as printed", "report", OutputKind::report, nullptr, "-report.txt"},
     };
     return rows;
-}
-
-std::string ownMarker(const char* what, const std::string& recording) {
-    return std::string("trackcheck ") + what + " of " + escapeControls(splitPath(recording).name);
 }
 
 namespace {
@@ -47,28 +44,32 @@ std::string systemError() {
     return std::strerror(errno);
 }
 
-// Prints the report as it goes and keeps a copy for the report file; bad lines past the
-// first few are only counted.
+// Prints the report as it goes (to standard error where an output goes to standard output)
+// and keeps a copy for the report file; bad lines past the first few are only counted.
 class Reporter : public TrackListener {
 public:
-    explicit Reporter(std::string fileName) : fileName_(std::move(fileName)) {}
+    Reporter(std::string fileName, std::FILE* console) : fileName_(std::move(fileName)), console_(console) {}
     void badLine(std::uint64_t line, const std::string& problem) override {
+        if (badLines_ == 0) firstBadLine_ = line;
         if (++badLines_ > badLinesListed) return;
         say(formatted("%s:%llu: %s\n", fileName_.c_str(), static_cast<unsigned long long>(line), problem.c_str()));
     }
     void say(const std::string& text) {
-        writeText(stdout, text);
+        writeText(console_, text);
         text_ += text;
     }
     void finishBadLines() {
         if (badLines_ > badLinesListed)
-            say(formatted("... and %llu more bad lines\n", static_cast<unsigned long long>(badLines_ - badLinesListed)));
+            say("... and " + counted(badLines_ - badLinesListed, "more bad line") + "\n");
     }
     const std::string& text() const { return text_; }
+    std::FILE* console() const { return console_; }
+    std::uint64_t firstBadLine() const { return firstBadLine_; }
 
 private:
     std::string fileName_, text_;
-    std::uint64_t badLines_ = 0;
+    std::FILE* console_;
+    std::uint64_t badLines_ = 0, firstBadLine_ = 0;
 };
 
 class Listeners : public TrackListener {
@@ -143,7 +144,7 @@ int run(TrackRequest& request) {
     const std::string inputKey = fileKey(input);
     std::vector<std::pair<std::string, std::string>> claimed;  // each output's file, and its option
     auto claim = [&](const std::string& option, const std::string& name) {
-        const std::string key = fileKey(name);
+        const std::string key = OutputFile::isStandardOutput(name) ? "standard output" : fileKey(name);
         if (key == inputKey)
             fail(option + " " + escapeControls(name) + " would write over the recording it reads; nothing was written");
         for (const auto& [other, by] : claimed)
@@ -151,10 +152,15 @@ int run(TrackRequest& request) {
         claimed.push_back({key, option});
     };
     const OutputRow* splitRow = nullptr;
+    bool toStandardOutput = false;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (request.outputs[i].empty()) continue;
-        if (request.split && rows[i].kind == OutputKind::points && rows[i].shownAs == nullptr)
+        toStandardOutput = toStandardOutput || OutputFile::isStandardOutput(request.outputs[i]);
+        if (request.split && rows[i].kind == OutputKind::points && rows[i].shownAs == nullptr) {
+            if (OutputFile::isStandardOutput(request.outputs[i]))
+                fail("--split writes a file a segment, not standard output; nothing was written");
             splitRow = &rows[i];
+        }
         else
             claim(rows[i].option, request.outputs[i]);
     }
@@ -194,7 +200,7 @@ int run(TrackRequest& request) {
     const std::uint64_t sizeAtStart = fileSize(input);
     std::FILE* stream = openFile(input, "rb");
     if (stream == nullptr) fail("cannot read " + shownInput + ": " + systemError());
-    Reporter reporter(shownInput);
+    Reporter reporter(shownInput, toStandardOutput ? stderr : stdout);
     Listeners listeners;
     listeners.add(&reporter);
     std::unique_ptr<JsonSummaryWriter> json;
@@ -228,7 +234,7 @@ int run(TrackRequest& request) {
         if (!readAgain) fail("cannot read " + shownInput + ": " + systemError());
         if (again.bytesRead != summary.bytesRead) fail(changed);
         std::string text = drawer.finish();
-        text.insert(text.find('\n') + 1, "<!-- " + escapeXml(validUtf8(ownMarker("drawing", input))) + " -->\n");
+        text.insert(text.find('\n') + 1, ownMarker(OwnFile::drawing, input, text) + "\n");
         std::fwrite(text.data(), 1, text.size(), svgStream);
     }
 
@@ -250,12 +256,12 @@ int run(TrackRequest& request) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const std::string& name = request.outputs[i];
         if (name.empty() || rows[i].kind == OutputKind::report) continue;
+        std::string where = OutputFile::isStandardOutput(name) ? "standard output" : escapeControls(name);
         if (rows[i].shownAs != nullptr) {
-            reporter.say(std::string(rows[i].shownAs) + " written to " + escapeControls(name) + "\n");
+            reporter.say(std::string(rows[i].shownAs) + " written to " + where + "\n");
             continue;
         }
         const std::uint64_t segments = summary.segmentCount;
-        std::string where = escapeControls(name);
         if (split != nullptr && segments == 0) {
             reporter.say("no segments, so --split wrote no files\n");
             continue;
@@ -267,9 +273,10 @@ int run(TrackRequest& request) {
                                counted(exporter.pointsWritten(), "point").c_str(), counted(segments, "segment").c_str(),
                                request.filtersShown.c_str(), where.c_str()));
     }
+    reporter.say(describeAttention(summary, request.options, reporter.firstBadLine()));
     // The report says what is written, so it is written, like every output, before any is renamed.
     if (reportFile) {
-        std::fputs((ownMarker("report", input) + "\n").c_str(), reportFile->stream());
+        std::fputs((ownMarker(OwnFile::report, input, reporter.text()) + "\n").c_str(), reportFile->stream());
         std::fputs(reporter.text().c_str(), reportFile->stream());
         if (!reportFile->close()) fail(reportFile->error());
     }
@@ -280,11 +287,15 @@ int run(TrackRequest& request) {
             if (!file->commit()) fail(file->error());
     if (reportFile) {
         if (!reportFile->commit()) fail(reportFile->error());
-        writeText(stdout, formatted("report written to %s\n", escapeControls(reportFile->target()).c_str()));
+        const std::string& target = reportFile->target();
+        writeText(reporter.console(), "report written to " +
+                                          (OutputFile::isStandardOutput(target) ? "standard output" : escapeControls(target)) + "\n");
     }
-    if (!request.closingNote.empty()) writeText(stdout, request.closingNote);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) fail("cannot write the report to standard output: " + systemError());
-    return summary.badLines == 0 ? allRecords : someBadLines;
+    if (!request.closingNote.empty()) writeText(reporter.console(), request.closingNote);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        fail(std::string(toStandardOutput ? "cannot write to standard output: " : "cannot write the report to standard output: ") +
+             systemError());
+    return summary.badLines == 0 && summary.records > 0 ? allRecords : someBadLines;
 }
 
 }  // namespace

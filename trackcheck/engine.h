@@ -45,6 +45,3 @@ struct TrackRequest {
 // Reads the recording, writes every output asked for, prints the report; the exit status,
 // with the reason on standard error when it is 2.
 int runTrackcheck(TrackRequest& request);
-
-// The marker trackcheck writes in its drawing and report, naming the recording.
-std::string ownMarker(const char* what, const std::string& recording);

@@ -60,8 +60,14 @@ private:
 
 class GeoJsonWriter : public PointWriter {
 public:
+    // The positions are game metres on a plane, not longitude and latitude: the old GeoJSON
+    // "crs" member names a local engineering CRS, which GDAL (and so QGIS) reads as such.
     explicit GeoJsonWriter(std::FILE* out) : out_(out) {
-        std::fputs("{\"type\":\"FeatureCollection\",\"features\":[", out_);
+        std::fputs("{\"type\":\"FeatureCollection\",\"crs\":{\"type\":\"name\",\"properties\":{\"name\":"
+                   "\"ENGCRS[\\\"game metres\\\",EDATUM[\\\"the game world\\\"],CS[Cartesian,2],"
+                   "AXIS[\\\"x\\\",east,ORDER[1],LENGTHUNIT[\\\"metre\\\",1]],"
+                   "AXIS[\\\"y\\\",north,ORDER[2],LENGTHUNIT[\\\"metre\\\",1]]]\"}},\"features\":[",
+                   out_);
     }
     void begin(std::size_t) override { count_ = 0; }
     void point(const OutPoint& p) override {

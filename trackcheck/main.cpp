@@ -7,20 +7,24 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "trackcheck/engine.h"
+#include "trackcheck/own_files.h"
 #include "trackcheck/system.h"
 #include "trackcheck/text.h"
 
 namespace {
 
-// An option's value that is itself an option ("--svg --gap") is a mistake, not a file name.
+// An option's value that is itself an option ("--svg --gap") is a mistake, not a file name;
+// so is an empty name.
 const CLI::Validator notAnOption(
     [](std::string& value) -> std::string {
+        if (value.empty()) return "takes a file name, not an empty one";
         if (value.size() >= 2 && value[0] == '-' && (value[1] == '-' || std::isalpha(static_cast<unsigned char>(value[1]))))
             return "takes a value, not the option " + value;
         return "";
@@ -52,13 +56,26 @@ public:
     }
 };
 
-// "4%" is 4.
-const CLI::Validator withoutPercent(
-    [](std::string& value) -> std::string {
-        if (!value.empty() && value.back() == '%') value.pop_back();
-        return "";
-    },
-    "", "");
+// A number given with the option's own unit: "4%" is 4 for a percentage, "150m" is 150 for metres.
+CLI::Validator withUnit(const char* unit) {
+    return CLI::Validator(
+        [unit](std::string& value) -> std::string {
+            const std::string suffix = unit;
+            if (value.size() > suffix.size() && value.compare(value.size() - suffix.size(), suffix.size(), suffix) == 0) {
+                const char before = value[value.size() - suffix.size() - 1];
+                if (std::isdigit(static_cast<unsigned char>(before)) || before == '.') value.resize(value.size() - suffix.size());
+            }
+            return "";
+        },
+        "", "");
+}
+
+// What is flagged unless asked otherwise, on the command line as on a drop.
+constexpr double defaultMaxGrade = 4, defaultMinRadius = 150;
+
+// A flag's threshold: "off", or a number above 0 in the option's unit.
+const CLI::Validator offOrPositive(
+    [](std::string& value) -> std::string { return value == "off" ? "" : positiveFinite(value); }, "", "");
 
 const char* const usageText =
     "usage: trackcheck FILE [options]\n"
@@ -88,28 +105,11 @@ std::string stemOf(const std::string& name) {
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
-// A file that is not there, or one trackcheck wrote for this recording and may replace.
-bool mayReplace(const std::string& path, const std::string& marker) {
+// A file that is not there, or one trackcheck wrote for this recording, unchanged since,
+// and so may replace; a read-only one, or one the player edited, is the player's.
+bool mayReplace(const std::string& path, OwnFile kind, const std::string& recording) {
     if (pathKind(path) == PathKind::missing) return true;
-    if (isReadOnly(path)) return false;
-    std::FILE* file = openFile(path, "rb");
-    if (file == nullptr) return false;
-    char head[512];
-    const std::size_t got = std::fread(head, 1, sizeof head, file);
-    std::fclose(file);
-    return std::string(head, got).find(marker) != std::string::npos;
-}
-
-// "drawing" or "report" for a file trackcheck wrote, or null.
-const char* ownFileKind(const std::string& path) {
-    std::FILE* file = openFile(path, "rb");
-    if (file == nullptr) return nullptr;
-    char head[512];
-    const std::string text(head, std::fread(head, 1, sizeof head, file));
-    std::fclose(file);
-    if (text.find("<!-- trackcheck drawing of ") != std::string::npos) return "drawing";
-    if (text.rfind("trackcheck report of ", 0) == 0) return "report";
-    return nullptr;
+    return !isReadOnly(path) && unchangedOwnFile(path, kind, recording);
 }
 
 // Where a dropped file's outputs go: beside it, or in Documents when that folder is not
@@ -136,12 +136,13 @@ bool placeDroppedOutputs(TrackRequest& request) {
         for (const OutputRow& row : rows)
             if (row.droppedSuffix != nullptr)
                 free = free && mayReplace(stem + row.droppedSuffix,
-                                          ownMarker(row.kind == OutputKind::drawing ? "drawing" : "report", request.input));
+                                          row.kind == OutputKind::drawing ? OwnFile::drawing : OwnFile::report, request.input);
         if (!free) continue;
         for (std::size_t i = 0; i < rows.size(); ++i)
             if (rows[i].droppedSuffix != nullptr) request.outputs[i] = stem + rows[i].droppedSuffix;
         if (copy > 1)
-            note += "Files of that name that trackcheck did not write for this recording are beside it, so these are " +
+            note += "Files of that name that trackcheck did not write for this recording, or that were edited since, are "
+                    "beside it, so these are " +
                     escapeControls(splitPath(stem).name) + ".\n";
         request.closingNote = note;
         return true;
@@ -167,25 +168,34 @@ int main(int argc, char** argv) {
     app.add_flag("--version", version, "Show the version and exit");
     app.formatter(std::make_shared<HelpFormatter>());
     app.add_option("FILE", request.input, "The recording to read")->type_name("");
+    const CLI::Validator metresUnit = withUnit("m");
     app.add_option("--gap", gap, "auto (the default), off, or a length: a longer jump between records starts a new segment")
         ->type_name("auto|off|METRES")
+        ->transform(metresUnit)
         ->check(notAnOption);
     app.add_option("--smooth", smooth,
                    "auto (the default), off, or a scale: wander shorter than this is sway, and the figures are "
                    "measured on the centre line without it")
         ->type_name("auto|off|METRES")
+        ->transform(metresUnit)
         ->check(notAnOption);
     app.add_option("--grade-window", request.options.gradeWindow, "Grade is measured over this distance (default 20)")
         ->type_name("METRES")
+        ->transform(metresUnit)
         ->check(positiveFinite);
     app.add_option("--curve-window", request.options.curveWindow, "A curve's three points span this distance (default 20)")
         ->type_name("METRES")
+        ->transform(metresUnit)
         ->check(positiveFinite);
-    auto* maxGrade = app.add_option("--max-grade", "List every stretch steeper than this (4 and 4% alike)")
-                         ->type_name("PERCENT")
-                         ->transform(withoutPercent)
-                         ->check(positiveFinite);
-    auto* minRadius = app.add_option("--min-radius", "List every curve tighter than this")->type_name("METRES")->check(positiveFinite);
+    auto* maxGrade = app.add_option("--max-grade", "List every stretch steeper than this (4 and 4% alike; default 4, off for none)")
+                         ->type_name("PERCENT|off")
+                         ->transform(withUnit("%"))
+                         ->check(offOrPositive);
+    auto* minRadius = app.add_option("--min-radius", "List every curve tighter than this (150 and 150m alike; default 150, off "
+                                     "for none); with --fit, widen such arcs")
+                          ->type_name("METRES|off")
+                          ->transform(metresUnit)
+                          ->check(offOrPositive);
     CLI::Option* cleanTrack = nullptr;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         CLI::Option* option = app.add_option(rows[i].option, request.outputs[i], rows[i].help)->type_name("FILE")->check(notAnOption);
@@ -193,10 +203,12 @@ int main(int argc, char** argv) {
     }
     auto* spacingOption = app.add_option("--spacing", spacing, "Resample each segment at this spacing, 3D (not with --simplify)")
                               ->type_name("METRES")
+                              ->transform(metresUnit)
                               ->check(positiveFinite);
     auto* simplifyOption = app.add_option("--simplify", simplify,
                                           "Simplify each segment within this tolerance (not with --spacing or --fit)")
                                ->type_name("METRES")
+                               ->transform(metresUnit)
                                ->check(positiveFinite);
     bool fit = false;
     double maxOffset = 1;
@@ -207,6 +219,7 @@ int main(int argc, char** argv) {
                    "With --fit: how far the fair track may move from the centre line to widen an arc to --min-radius "
                    "(default 1)")
         ->type_name("METRES")
+        ->transform(metresUnit)
         ->check(positiveFinite)
         ->needs(fitOption);
     spacingOption->excludes(simplifyOption);
@@ -230,8 +243,8 @@ int main(int argc, char** argv) {
             TrackRequest one;
             one.input = file;
             one.outputs.resize(rows.size());
-            one.options.maxGrade = 4;
-            one.options.minRadius = 150;
+            one.options.maxGrade = defaultMaxGrade;
+            one.options.minRadius = defaultMinRadius;
             int status = failed;
             if (const char* own = ownFileKind(file))
                 writeText(stderr, formatted("trackcheck: %s is trackcheck's %s; drop the recording (.dat) instead\n", escapeControls(file).c_str(), own));
@@ -273,8 +286,14 @@ int main(int argc, char** argv) {
         writeText(stderr, formatted("trackcheck: --smooth takes auto, off or a number of metres from 1 to 10000, not \"%s\"\n", escapeControls(smooth).c_str()));
         return failed;
     }
-    if (maxGrade->count()) request.options.maxGrade = maxGrade->as<double>();
-    if (minRadius->count()) request.options.minRadius = minRadius->as<double>();
+    // The same flags on the command line as on a drop, unless turned off.
+    const auto threshold = [](const CLI::Option* option, double byDefault) -> std::optional<double> {
+        if (!option->count()) return byDefault;
+        if (option->as<std::string>() == "off") return std::nullopt;
+        return option->as<double>();
+    };
+    request.options.maxGrade = threshold(maxGrade, defaultMaxGrade);
+    request.options.minRadius = threshold(minRadius, defaultMinRadius);
     if ((spacingOption->count() && spacing < 0.001) || (simplifyOption->count() && simplify < 0.001)) {
         writeText(stderr, formatted("trackcheck: --spacing and --simplify take 0.001 metres or more\n"));
         return failed;
@@ -290,7 +309,8 @@ int main(int argc, char** argv) {
     if (fit) {
         FitOptions options;
         options.spacing = spacingOption->count() ? spacing : 1;
-        options.minRadius = request.options.minRadius;
+        // Arcs are widened only to a radius asked for, never to the flag's default.
+        if (minRadius->count()) options.minRadius = request.options.minRadius;
         options.maxOffset = maxOffset;
         request.options.fit = options;
         request.fairTrack = true;
@@ -306,9 +326,6 @@ int main(int argc, char** argv) {
     const bool dropped = arguments.size() == 1;
     int status = failed;
     if (dropped && pathKind(request.input) == PathKind::regularFile) {
-        // A dropped file is flagged without options: climbs over 4 % and curves under 150 m.
-        request.options.maxGrade = 4;
-        request.options.minRadius = 150;
         if (const char* own = ownFileKind(request.input))
             writeText(stderr, formatted("trackcheck: this is trackcheck's %s; drop the recording (.dat) instead\n", own));
         else if (!placeDroppedOutputs(request))

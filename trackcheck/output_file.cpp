@@ -8,7 +8,7 @@
 #include "trackcheck/text.h"
 
 OutputFile::~OutputFile() {
-    if (stream_ != nullptr) std::fclose(stream_);
+    if (stream_ != nullptr && !isStandardOutput(target_)) std::fclose(stream_);
     if (!temporary_.empty()) {
         removeFile(temporary_);
         keepOnInterrupt(temporary_);
@@ -21,6 +21,7 @@ bool OutputFile::fail(const char* what) {
 }
 
 bool OutputFile::open() {
+    if (isStandardOutput(target_)) return (stream_ = binaryStandardOutput()) != nullptr;
     written_ = linkTarget(target_);  // a symbolic link is written through and stays a link
     const PathKind kind = pathKind(written_);
     if (kind == PathKind::directory) {
@@ -60,7 +61,7 @@ bool OutputFile::close() {
     if (stream_ == nullptr) return true;
     const bool written = std::fflush(stream_) == 0 && !std::ferror(stream_);
     const int writeError = errno;
-    const bool closed = std::fclose(stream_) == 0;
+    const bool closed = isStandardOutput(target_) || std::fclose(stream_) == 0;
     stream_ = nullptr;
     if (!written || !closed) {
         errno = written ? errno : writeError;

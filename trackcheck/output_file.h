@@ -2,7 +2,7 @@
 // target, with the target's permissions, and renamed over it once complete; removed if
 // the run is interrupted first. A symbolic link is written through to the file it leads
 // to. A target that is a device or a FIFO (such as /dev/null) is written directly, never
-// replaced.
+// replaced. The target "-" is standard output.
 #pragma once
 
 #include <cstdio>
@@ -23,6 +23,7 @@ public:
     const std::string& error() const { return error_; }
     const std::string& target() const { return target_; }
     const std::string& temporary() const { return temporary_; }  // "" once committed, or for a device
+    static bool isStandardOutput(const std::string& target) { return target == "-"; }
 
 private:
     bool fail(const char* what);

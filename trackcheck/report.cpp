@@ -1,6 +1,7 @@
 // The text report and the JSON summary.
 #include "trackcheck/report.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <nlohmann/json.hpp>
@@ -21,13 +22,19 @@ std::string describeGapRule(const GapRule& rule, bool thinnedTrack) {
     return formatted("fixed: longer than %g m", rule.metres);
 }
 
-std::string describeSmoothRule(const SmoothRule& rule) {
+std::string describeSmoothRule(const SmoothRule& rule, bool thinnedSeen) {
     switch (rule.mode) {
     case SmoothRule::off: return "measured on the records (--smooth off)";
     case SmoothRule::fixed: return formatted("measured on a centre line smoothed over %g m", rule.scale);
     case SmoothRule::automatic: break;
     }
-    return formatted("measured on a centre line smoothed over %g m (--smooth auto: a thinned track on its points)", rule.scale);
+    return formatted("measured on a centre line smoothed over %g m%s", rule.scale,
+                     thinnedSeen ? " (--smooth auto: a thinned track on its points)" : "");
+}
+
+std::string shortLength(double metres) {
+    if (std::isfinite(metres) && metres >= 0 && metres < 0.01) return formatted("%.1f mm", metres * 1000);
+    return formatted("%.2f m", metres);
 }
 
 const char* describeRoute(RouteSource route) {
@@ -67,7 +74,7 @@ std::string describeAlignment(const SegmentSummary& g) {
             detail = ", " + radiusText(e.fromCurvature);
         if (e.type == Element::transition)
             detail = ", " + radiusText(e.fromCurvature) + " to " + radiusText(e.toCurvature);
-        out += formatted("      %s %.1f-%.1f m (%.1f m, lines %llu-%llu)%s\n", names[e.type], e.fromDistance, e.toDistance,
+        out += formatted("      %zu: %s %.1f-%.1f m (%.1f m, lines %llu-%llu)%s\n", i + 1, names[e.type], e.fromDistance, e.toDistance,
                          e.toDistance - e.fromDistance, static_cast<unsigned long long>(e.fromLine),
                          static_cast<unsigned long long>(e.toLine), detail.c_str());
     }
@@ -81,8 +88,8 @@ std::string describeAlignment(const SegmentSummary& g) {
     if (g.gradeSections.size() > badLinesListed) grades += formatted(", ... and %zu more", g.gradeSections.size() - badLinesListed);
     if (!grades.empty()) out += "    grades: " + grades + "\n";
     if (g.fit) {
-        out += formatted("    fair track: the records lie at most %.2f m from it, typically %.2f m\n", g.fit->largestOffset,
-                         g.fit->typicalOffset);
+        out += formatted("    fair track: the records lie at most %s from it, typically %s\n", shortLength(g.fit->largestOffset).c_str(),
+                         shortLength(g.fit->typicalOffset).c_str());
         for (const FitReport::Widening& w : g.fit->widenings)
             out += w.widened ? formatted("    arc %zu (R %.1f m) widened to --min-radius, moving the track up to %.2f m\n",
                                          w.element + 1, w.radius, w.wouldMove)
@@ -123,10 +130,9 @@ std::string listStretches(const char* title, const std::vector<Stretch>& kept, s
 }  // namespace
 
 std::string describeSummary(const std::string& fileName, const TrackSummary& s, const TrackOptions& options) {
-    std::string out = formatted("%s: %llu records, %llu bad lines, %llu consecutive duplicates\n", fileName.c_str(),
-                                static_cast<unsigned long long>(s.records), static_cast<unsigned long long>(s.badLines),
-                                static_cast<unsigned long long>(s.duplicates));
-    if (s.records == 0) return out;
+    std::string out = formatted("%s: %s, %s, %s\n", fileName.c_str(), counted(s.records, "record").c_str(),
+                                counted(s.badLines, "bad line").c_str(), counted(s.duplicates, "consecutive duplicate").c_str());
+    if (s.records == 0) return out + "nothing to check: the file holds no records\n";
     out += formatted("bounding box: x %.3f .. %.3f, y %.3f .. %.3f, z %.3f .. %.3f\n", s.minX, s.maxX, s.minY, s.maxY,
                      s.minZ, s.maxZ);
     out += formatted("gaps (%s): %llu\n", describeGapRule(options.gap, s.thinnedTrack).c_str(),
@@ -143,10 +149,14 @@ std::string describeSummary(const std::string& fileName, const TrackSummary& s, 
     for (const Gap& j : s.largestJumps)
         out += formatted("  %.3f m between lines %llu and %llu\n", j.distance, static_cast<unsigned long long>(j.fromLine),
                          static_cast<unsigned long long>(j.toLine));
-    out += formatted("segments: %llu, total length %.3f m (3D, gaps left out; as recorded %.3f m)\n",
-                     static_cast<unsigned long long>(s.segmentCount),
-                     s.totalLength, s.totalRecordedLength);
-    out += "  " + describeSmoothRule(options.smooth) + "\n";
+    const bool gapsOff = !options.gap.automatic && std::isinf(options.gap.metres);
+    out += formatted("segments: %llu, total length %.3f m (3D%s; as recorded %.3f m)\n",
+                     static_cast<unsigned long long>(s.segmentCount), s.totalLength, gapsOff ? "" : ", gaps left out",
+                     s.totalRecordedLength);
+    const bool thinnedSeen = s.thinnedTrack || std::any_of(s.segments.begin(), s.segments.end(), [](const SegmentSummary& g) {
+                                 return g.route == RouteSource::thinned;
+                             });
+    out += "  " + describeSmoothRule(options.smooth, thinnedSeen) + "\n";
     out += formatted("  grade over %g m and curve radius over %g m, both horizontal\n", options.gradeWindow,
                      options.curveWindow);
     for (std::size_t i = 0; i < s.segments.size() && i < badLinesListed; ++i) {
@@ -156,25 +166,50 @@ std::string describeSummary(const std::string& fileName, const TrackSummary& s, 
                          g.recordedLength, describeRoute(g.route));
         std::string curve = "too short";
         if (!g.curveTooShort)
-            curve = g.tightestCurve ? formatted("radius %.1f m (line %llu; %s)", g.tightestCurve->radius,
+            curve = g.tightestCurve ? formatted("radius %.1f m over the %g m curve window (line %llu; %s)",
+                                                g.tightestCurve->radius, options.curveWindow,
                                                 static_cast<unsigned long long>(g.tightestCurve->line),
                                                 placeText(g.tightestCurve->at).c_str())
                                     : "none (straight)";
         out += formatted("    steepest climb %s, steepest descent %s, tightest curve %s\n",
                          gradeText(g.steepestClimb, g.gradeTooShort).c_str(),
                          gradeText(g.steepestDescent, g.gradeTooShort).c_str(), curve.c_str());
-        if (!g.alignment.empty()) out += "    alignment (distances horizontal, along the route):\n";
+        if (!g.alignment.empty())
+            out += "    alignment, the fitted elements (an arc's radius fits the whole arc; distances horizontal, along the route):\n";
         out += describeAlignment(g);
     }
     if (s.segmentCount > badLinesListed)
         out += formatted("  ... and %llu more\n", static_cast<unsigned long long>(s.segmentCount - badLinesListed));
-    if (options.maxGrade)
-        out += listStretches(formatted("steeper than %g %%", *options.maxGrade).c_str(), s.steepStretches,
-                             s.steepStretchCount, " %");
-    if (options.minRadius)
-        out += listStretches(formatted("curves tighter than %g m", *options.minRadius).c_str(), s.tightStretches,
-                             s.tightStretchCount, " m");
+    out += options.maxGrade ? listStretches(formatted("steeper than %g %%", *options.maxGrade).c_str(), s.steepStretches,
+                                            s.steepStretchCount, " %")
+                            : "grades not checked (--max-grade off)\n";
+    out += options.minRadius ? listStretches(formatted("curves tighter than %g m", *options.minRadius).c_str(), s.tightStretches,
+                                             s.tightStretchCount, " m")
+                             : "curves not checked (--min-radius off)\n";
     return out;
+}
+
+std::string describeAttention(const TrackSummary& s, const TrackOptions& options, std::uint64_t firstBadLine) {
+    if (s.records == 0) return "exit status 1 (nothing to check)\n";
+    std::string items;
+    if (s.badLines > 0)
+        items += formatted("  %s, the first at line %llu (listed at the top)\n",
+                           s.badLines == 1 ? "1 line that is not a record"
+                                           : formatted("%llu lines that are not records", static_cast<unsigned long long>(s.badLines)).c_str(),
+                           static_cast<unsigned long long>(firstBadLine));
+    if (options.maxGrade && s.steepStretchCount > 0)
+        items += formatted("  %llu %s steeper than %g %% (listed above)\n", static_cast<unsigned long long>(s.steepStretchCount),
+                           s.steepStretchCount == 1 ? "stretch" : "stretches", *options.maxGrade);
+    if (options.minRadius && s.tightStretchCount > 0)
+        items += formatted("  %s tighter than %g m (listed above)\n", counted(s.tightStretchCount, "curve").c_str(),
+                           *options.minRadius);
+    if (s.gapCount > 0)
+        items += formatted("  %s, so the track is %s (listed above)\n", counted(s.gapCount, "gap").c_str(),
+                           counted(s.segmentCount, "segment").c_str());
+    const int status = s.badLines == 0 && s.records > 0 ? 0 : 1;
+    const char* meaning = status == 0 ? "every line is a record" : "some lines are not records";
+    if (items.empty()) return formatted("nothing needs your attention; exit status 0 (%s)\n", meaning);
+    return "needs your attention:\n" + items + formatted("exit status %d (%s)\n", status, meaning);
 }
 
 namespace {

@@ -12,11 +12,14 @@
 std::string describeGapRule(const GapRule& rule, bool thinnedTrack);
 
 // Where the figures are measured, as the summary names it; and for one segment.
-std::string describeSmoothRule(const SmoothRule& rule);
+std::string describeSmoothRule(const SmoothRule& rule, bool thinnedSeen);
 const char* describeRoute(RouteSource route);
 
 // Everything after the list of bad lines: records, gaps, segments and their figures.
 std::string describeSummary(const std::string& fileName, const TrackSummary& summary, const TrackOptions& options);
+
+// The report's last words: what needs the player's attention, where to look, and the exit status.
+std::string describeAttention(const TrackSummary& summary, const TrackOptions& options, std::uint64_t firstBadLine);
 
 // Bad lines are listed up to this many; the rest are counted.
 constexpr std::uint64_t badLinesListed = 50;

@@ -8,8 +8,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "trackcheck/drawing/canvas.h"
 #include "trackcheck/report.h"
 #include "trackcheck/text.h"
+
+using drawing::BoundedLines, drawing::CellGrid, drawing::cellSize, drawing::clampedIndex, drawing::roundLength,
+    drawing::roundLengthAbove, drawing::textWidth;
 
 namespace {
 
@@ -20,9 +24,9 @@ constexpr std::size_t panelsAtMost = 4;
 constexpr double jumpForPanels = 0.5;  // a jump longer than this share of the extent gets panels
 constexpr std::size_t elementsDrawnAtMost = 5000;
 constexpr double pi = 3.14159265358979323846;
-constexpr double cellSize = 3;    // pixels: the grid that bounds what is drawn
 constexpr std::size_t labelledAtMost = 60, tableRows = 24, gapsDrawnAtMost = 500, startsMarkedAtMost = 500;
 constexpr std::size_t marksAtMost = 400, unlabelledLinesAtMost = 5, badLinesNoted = 4, tableLineLength = 34;
+constexpr std::size_t badLineLinesAtMost = 6;  // the longest message, "a record cut off ...", whole
 constexpr double distanceMarkPixels = 90;  // at least this far apart along the track
 constexpr double gridLinePixels = 70;      // and the grid's lines
 // Text no smaller than 11 px when the drawing is shown 1000 px wide.
@@ -34,114 +38,14 @@ const char* const heightColours[] = {"#313695", "#4575b4", "#74add1", "#abd9e9",
 constexpr int bands = sizeof heightColours / sizeof heightColours[0];
 const char* const flagColours[] = {"#e600e6", "#00b050"};      // steep, tight: the outlines
 const char* const flagTextColours[] = {"#a000a0", "#007a38"};  // darker, to read on white
+const char* const arcColour = "#2c7bb6";
+const char* const farthestColour = "#c00000";
+const char* const markColour = "#666666";
 
 // A length for the reader; past the largest double there is no number to give.
 std::string metres(double length) {
     return std::isfinite(length) ? formatted("%.1f m", length) : "more than 1e308 m";
 }
-
-// 1, 2 or 5 times a power of ten, at most `limit`.
-double roundLength(double limit) {
-    const double power = std::pow(10.0, std::floor(std::log10(limit)));
-    for (double step : {5.0, 2.0, 1.0})
-        if (step * power <= limit) return step * power;
-    return power;
-}
-
-// 1, 2 or 5 times a power of ten, at least `limit`.
-double roundLengthAbove(double limit) {
-    const double power = std::pow(10.0, std::floor(std::log10(limit)));
-    for (double step : {1.0, 2.0, 5.0, 10.0})
-        if (step * power >= limit) return step * power;
-    return 10 * power;
-}
-
-// v rounded down into 0..last, whatever v is: a NaN or a huge value never reaches the int.
-int clampedIndex(double v, int last) {
-    if (!(v >= 0)) return 0;
-    return v >= last ? last : static_cast<int>(v);
-}
-
-// Cells of a rectangle of the canvas: which are drawn on, or taken by a label.
-class CellGrid {
-public:
-    CellGrid(double x0, double y0, double width, double height)
-        : x0_(x0), y0_(y0), columns_(clampedIndex(width / cellSize, 1 << 16) + 2), rows_(clampedIndex(height / cellSize, 1 << 16) + 2),
-          cells_(static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_), false) {}
-    int column(double x) const { return clampedIndex((x - x0_) / cellSize, columns_ - 1); }
-    int row(double y) const { return clampedIndex((y - y0_) / cellSize, rows_ - 1); }
-    bool taken(int c, int r) const {
-        return c < 0 || r < 0 || c >= columns_ || r >= rows_ || cells_[static_cast<std::size_t>(r) * columns_ + c];
-    }
-    // Marks the cells along a line; true when any of them was free.
-    bool markLine(int c0, int r0, int c1, int r1) {
-        bool fresh = false;
-        const int dc = std::abs(c1 - c0), dr = -std::abs(r1 - r0), sc = c0 < c1 ? 1 : -1, sr = r0 < r1 ? 1 : -1;
-        int error = dc + dr;
-        for (;;) {
-            fresh |= mark(c0, r0);
-            if (c0 == c1 && r0 == r1) break;
-            const int twice = 2 * error;
-            if (twice >= dr) error += dr, c0 += sc;
-            if (twice <= dc) error += dc, r0 += sr;
-        }
-        return fresh;
-    }
-    bool mark(int c, int r) {
-        if (taken(c, r)) return false;
-        cells_[static_cast<std::size_t>(r) * columns_ + c] = true;
-        return true;
-    }
-    bool boxFree(double x, double y, double width, double height) const {
-        for (int r = row(y) - 1; r <= row(y + height) + 1; ++r)
-            for (int c = column(x) - 1; c <= column(x + width) + 1; ++c)
-                if (taken(c, r)) return false;
-        return true;
-    }
-    void markBox(double x, double y, double width, double height) {
-        for (int r = row(y); r <= row(y + height); ++r)
-            for (int c = column(x); c <= column(x + width); ++c) mark(c, r);
-    }
-
-private:
-    double x0_, y0_;
-    int columns_, rows_;
-    std::vector<bool> cells_;
-};
-
-// Polylines whose vertices are added only when the line reaches a cell not drawn before,
-// so that their size is bounded by the grid, however many points feed them.
-class BoundedLines {
-public:
-    BoundedLines(CellGrid& grid, int colours) : grid_(grid), paths_(static_cast<std::size_t>(colours)),
-                                                pens_(static_cast<std::size_t>(colours), {-1e300, -1e300}) {}
-    void start(double x, double y) {
-        have_ = true;
-        x_ = x, y_ = y;
-    }
-    void stop() { have_ = false; }
-    void lineTo(double x, double y, int colour) {
-        if (!have_) return start(x, y);
-        const int c0 = grid_.column(x_), r0 = grid_.row(y_), c1 = grid_.column(x), r1 = grid_.row(y);
-        if (c0 == c1 && r0 == r1) return;
-        if (grid_.markLine(c0, r0, c1, r1)) {
-            std::string& path = paths_[static_cast<std::size_t>(colour)];
-            auto& pen = pens_[static_cast<std::size_t>(colour)];
-            if (pen.first != x_ || pen.second != y_) path += formatted("M%.1f %.1f", x_, y_);
-            path += formatted("L%.1f %.1f", x, y);
-            pen = {x, y};
-        }
-        x_ = x, y_ = y;
-    }
-    const std::string& path(int colour) const { return paths_[static_cast<std::size_t>(colour)]; }
-
-private:
-    CellGrid& grid_;
-    std::vector<std::string> paths_;
-    std::vector<std::pair<double, double>> pens_;
-    bool have_ = false;
-    double x_ = 0, y_ = 0;
-};
 
 // Which flagged stretch a line falls in, walking forward through the file.
 class StretchCursor {
@@ -157,6 +61,12 @@ private:
     std::size_t next_ = 0;
 };
 
+struct LegendKey {
+    std::string text;
+    const char* colour;
+};
+constexpr double legendBelowMap = 48, legendKeysBelow = 54, legendLineGap = 6;
+
 struct Label {
     double anchorX, anchorY;
     std::string text;
@@ -171,6 +81,15 @@ struct Panel {
     double left = 0, width = 0, height = 0, scale = 1;
 };
 
+// The legend's keys, and the lines they take (defined below, once the state is).
+double legendKeySize(const SvgDrawer::State& s);
+// What the map shows beyond its every mark: at the drawing's start, all that it may.
+struct MapShows {
+    bool records = true, farthest = true, arcs = true;
+};
+std::vector<LegendKey> legendKeys(const SvgDrawer::State& s, const MapShows& shows);
+int legendLines(const SvgDrawer::State& s, const std::vector<LegendKey>& keys);
+
 }  // namespace
 
 struct SvgDrawer::State {
@@ -183,13 +102,14 @@ struct SvgDrawer::State {
           plotWidth(std::max(mapWidth, mapSize)),
           width(margin + plotWidth + 40 + panelWidth),
           textSize(std::ceil(smallestShownText * width / 1000 * 10) / 10),
-          mapGrid(margin - 45, top - 28, mapWidth + 90, mapHeight + 60),
+          // labels may stand a little beside the map, never into the side table nor the legend
+          mapGrid(margin - 45, top - 28, std::min(mapWidth + 90, plotWidth + 70), mapHeight + 56),
           track(mapGrid, bands), recordsGrid(margin, top, mapWidth, mapHeight), records(recordsGrid, 1),
-          flagsGrid(margin, top, mapWidth, mapHeight), mapFlags(flagsGrid, 2),
-          profileTop(top + mapHeight + 205),
+          flagsGrid(margin, top, mapWidth, mapHeight), mapFlags(flagsGrid, 2), fairGrid(margin, top, mapWidth, mapHeight),
+          fair(fairGrid, 1),
           profileColumns(static_cast<std::size_t>(plotWidth)),
           low(profileColumns, INFINITY), high(profileColumns, -INFINITY),
-          startsRun(profileColumns, false), flagged{std::vector<bool>(profileColumns), std::vector<bool>(profileColumns)},
+          columnSegment(profileColumns, 0), flagged{std::vector<bool>(profileColumns), std::vector<bool>(profileColumns)},
           steep(s.steepStretches), tight(s.tightStretches) {
         const double breaks = static_cast<double>(s.gapCount);
         gapBreak = breaks > 0 ? std::min(10.0, plotWidth * 0.1 / breaks) : 0;
@@ -207,6 +127,10 @@ struct SvgDrawer::State {
                                    return a.scale < b.scale;
                                })->scale;
         markStep = roundLengthAbove(distanceMarkPixels / largest);
+        nextMark = markStep;
+        // Room for the legend at its longest, then the profile.
+        const int lines = legendLines(*this, legendKeys(*this, MapShows{}));
+        profileTop = top + mapHeight + legendBelowMap + legendKeysBelow + (lines - 1) * (legendKeySize(*this) + legendLineGap) + 62;
     }
 
     // Segments split at each jump longer than half the whole extent, one panel a run of them,
@@ -270,11 +194,14 @@ struct SvgDrawer::State {
     BoundedLines records;  // faint beneath it
     CellGrid flagsGrid;
     BoundedLines mapFlags;  // colour 0 steep, 1 tight
-    double profileTop;
-    // The profile, a pixel column at a time: the range of heights in it, and its flags.
+    CellGrid fairGrid;
+    BoundedLines fair;      // with --fit, the fair track over the rest
+    double profileTop = 0;
+    // The profile, a pixel column at a time: the range of heights in it, the segment it
+    // belongs to (one only, so no column joins the heights either side of a gap), its flags.
     std::size_t profileColumns;
     std::vector<double> low, high;
-    std::vector<bool> startsRun;
+    std::vector<std::size_t> columnSegment;
     std::vector<bool> flagged[2];
     StretchCursor steep, tight;
     double gapBreak = 0, profileScale = 0, heightScale = 0, markStep = 100;
@@ -286,7 +213,7 @@ struct SvgDrawer::State {
     bool havePoint = false, haveRoute = false;
     TrackPoint last{}, lastRoute{};
     bool lastSteep = false, lastTight = false;
-    double along = 0, gapOffset = 0, segmentAlong = 0, nextMark = 0, lastProfileY = 0;
+    double along = 0, gapOffset = 0, nextMark = 0, lastProfileY = 0;
     std::size_t lastColumn = 0;
     std::size_t segmentsSeen = 0;
     std::vector<std::pair<double, double>> segmentStarts, segmentEnds;  // map pixels
@@ -302,6 +229,42 @@ struct SvgDrawer::State {
     std::uint64_t cutLines = 0;
     std::vector<std::string> badLinesSeen;
 };
+
+namespace {
+
+double legendKeySize(const SvgDrawer::State& s) { return std::max(13.0, s.textSize); }
+
+// Every mark the drawing uses, named in its own colour.
+std::vector<LegendKey> legendKeys(const SvgDrawer::State& s, const MapShows& shows) {
+    const TrackSummary& summary = s.summary;
+    std::vector<LegendKey> keys = {{"\xE2\x97\x8F start", "#1a9641"}, {"\xE2\x96\xA0 end", "#000000"}};
+    if (summary.gapCount > 0) keys.push_back({"\xE2\x97\x8B gap, ringed where short", "#555555"});
+    keys.push_back({formatted("\xE2\x80\xA2 every %g m along the track", s.markStep), markColour});
+    if (shows.arcs) keys.push_back({"R 120: an arc's radius", arcColour});
+    if (s.options.maxGrade) keys.push_back({formatted("outlined: steeper than %g %%", *s.options.maxGrade), flagTextColours[0]});
+    if (s.options.minRadius) keys.push_back({formatted("outlined: radius under %g m", *s.options.minRadius), flagTextColours[1]});
+    keys.push_back({"coloured: the route, by height", "#333333"});
+    if (shows.records) keys.push_back({"grey: the records, where off it", "#777777"});
+    if (s.options.fit) keys.push_back({"black: the fair track", "#111111"});
+    if (shows.farthest && s.options.fit) keys.push_back({"\xC3\x97 records farthest from it", farthestColour});
+    if (s.panels.size() > 1) keys.push_back({"each panel at its own scale", "#777777"});
+    return keys;
+}
+
+// How many lines the legend's keys take, in lines as wide as the map.
+int legendLines(const SvgDrawer::State& s, const std::vector<LegendKey>& keys) {
+    const double size = legendKeySize(s);
+    int lines = 1;
+    double x = margin;
+    for (const LegendKey& key : keys) {
+        const double w = textWidth(key.text, size);
+        if (x > margin && x + w > margin + s.plotWidth) x = margin, ++lines;
+        x += w + size;
+    }
+    return lines;
+}
+
+}  // namespace
 
 SvgDrawer::SvgDrawer(const std::string& title, const TrackSummary& summary, const TrackOptions& options)
     : state_(std::make_unique<State>(title, summary, options)) {}
@@ -323,8 +286,12 @@ void SvgDrawer::segmentStart(std::size_t segment) {
     s.records.stop();
     s.mapFlags.stop();
     if (segment > 1) s.gapOffset += s.gapBreak;
-    s.segmentAlong = 0;
-    s.nextMark = s.markStep;
+    s.fair.stop();
+}
+
+void SvgDrawer::fairPoint(const TrackPoint& p) {
+    State& s = *state_;
+    if (s.panel != nullptr) s.fair.lineTo(s.px(*s.panel, p.x), s.py(*s.panel, p.y), 0);
 }
 
 void SvgDrawer::point(const TrackPoint& p) {
@@ -351,11 +318,11 @@ void SvgDrawer::routePoint(const TrackPoint& p) {
     const bool firstOfSegment = !s.haveRoute;
     if (!firstOfSegment) {
         const double step = std::hypot(p.x - s.lastRoute.x, p.y - s.lastRoute.y);
+        // A distance mark wherever the route passes a round distance along the whole track,
+        // as the profile measures it, so that no two marks bear one figure.
+        const double before = s.along;
         s.along += step;
-        // A distance mark wherever the route passes a round distance along its segment.
-        const double before = s.segmentAlong;
-        s.segmentAlong += step;
-        for (int k = 0; s.nextMark <= s.segmentAlong && k < 1000; ++k, s.nextMark += s.markStep)
+        for (int k = 0; s.nextMark <= s.along && k < 1000; ++k, s.nextMark += s.markStep)
             if (s.marks.size() < marksAtMost && step > 0) {
                 const double t = (s.nextMark - before) / step;
                 s.marks.push_back({s.px(panel, s.lastRoute.x + t * (p.x - s.lastRoute.x)),
@@ -369,6 +336,8 @@ void SvgDrawer::routePoint(const TrackPoint& p) {
     // The columns between this point and the one before, on a track shorter than the profile's pixels.
     const std::size_t from = firstOfSegment || column <= s.lastColumn ? column : s.lastColumn + 1;
     for (std::size_t c = from; c <= column; ++c) {
+        if (s.columnSegment[c] == 0) s.columnSegment[c] = s.segment;
+        if (s.columnSegment[c] != s.segment) continue;  // the end of the segment before has it
         const double t = column > s.lastColumn && !firstOfSegment ? static_cast<double>(c - s.lastColumn) / static_cast<double>(column - s.lastColumn) : 1;
         const double y = s.lastProfileY + t * (profileY - s.lastProfileY);
         s.low[c] = std::min(s.low[c], c == column ? profileY : y);
@@ -376,7 +345,6 @@ void SvgDrawer::routePoint(const TrackPoint& p) {
         if (steep && (c == column || s.lastSteep)) s.flagged[0][c] = true;
         if (tight && (c == column || s.lastTight)) s.flagged[1][c] = true;
     }
-    if (firstOfSegment) s.startsRun[column] = true;
     s.lastColumn = column;
     s.lastProfileY = profileY;
     if (!steep && !tight) {
@@ -395,6 +363,20 @@ void SvgDrawer::routePoint(const TrackPoint& p) {
 
 namespace {
 
+// The columns of one kind of flagged stretch as bars 6 px high at y.
+std::string flagBars(const SvgDrawer::State& s, int kind, double y) {
+    std::string bars;
+    const std::vector<bool>& flagged = s.flagged[kind];
+    for (std::size_t c = 0; c < s.profileColumns; ++c)
+        if (flagged[c] && (c == 0 || !flagged[c - 1])) {
+            std::size_t end = c;
+            while (end + 1 < s.profileColumns && flagged[end + 1]) ++end;
+            bars += formatted("<rect x=\"%.0f\" y=\"%.0f\" width=\"%zu\" height=\"6\"/>\n", margin + static_cast<double>(c), y,
+                              end - c + 1);
+        }
+    return bars;
+}
+
 // The curvature panel: the fitted curvature along the route (left up), on the height
 // profile's horizontal scale, over bands that show each element.
 std::string drawCurvature(const SvgDrawer::State& s, double panelTop) {
@@ -407,7 +389,7 @@ std::string drawCurvature(const SvgDrawer::State& s, double panelTop) {
             ++elements;
         }
     std::string out = formatted("<text x=\"%.0f\" y=\"%.0f\">curvature along the track (1/radius, left up): bands "
-                                "grey straight, yellow transition, blue arc</text>\n", margin, panelTop - 10);
+                                "grey straight, yellow transition, blue arc</text>\n", margin, panelTop - 17);
     out += formatted("<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"#f6f6f6\" stroke=\"#cccccc\"/>\n", margin,
                      panelTop, s.plotWidth, curvatureHeight);
     if (elements == 0) return out;
@@ -433,6 +415,8 @@ std::string drawCurvature(const SvgDrawer::State& s, double panelTop) {
         }
     }
     out += bandsDrawn;
+    const std::string tightBars = flagBars(s, 1, panelTop - 8);
+    if (!tightBars.empty()) out += formatted("<g fill=\"%s\">\n", flagColours[1]) + tightBars + "</g>\n";
     out += formatted("<line x1=\"%.0f\" y1=\"%.1f\" x2=\"%.0f\" y2=\"%.1f\" stroke=\"#999999\" stroke-width=\"0.8\"/>\n", margin,
                      middle, margin + s.plotWidth, middle);
     out += "<path fill=\"none\" stroke=\"#2c7bb6\" stroke-width=\"1.5\" d=\"" + line + "\"/>\n";
@@ -448,22 +432,45 @@ std::string drawCurvature(const SvgDrawer::State& s, double panelTop) {
     return out;
 }
 
-// The light grid of each panel, in game coordinates, with its lines labelled.
-std::string drawGrid(const SvgDrawer::State& s) {
+// Whether the records show beside the route anywhere: a cell of theirs with no cell of the
+// route next to it (the route's line is a cell wide), in more than a few places.
+bool recordsStrayFromRoute(const SvgDrawer::State& s) {
+    int seen = 0;
+    for (int r = 0; r < s.recordsGrid.rows(); ++r)
+        for (int c = 0; c < s.recordsGrid.columns(); ++c) {
+            if (!s.recordsGrid.taken(c, r)) continue;
+            const int mc = s.mapGrid.column(margin + (c + 0.5) * cellSize), mr = s.mapGrid.row(top + (r + 0.5) * cellSize);
+            bool covered = false;
+            for (int dr = -1; dr <= 1 && !covered; ++dr)
+                for (int dc = -1; dc <= 1 && !covered; ++dc) covered = s.mapGrid.taken(mc + dc, mr + dr);
+            if (!covered && ++seen >= 5) return true;
+        }
+    return false;
+}
+
+// The light grid of each panel, in game coordinates, with its lines labelled; the labels'
+// room is taken, so that no other label lands on one.
+std::string drawGrid(SvgDrawer::State& s) {
     std::string lines, labels;
+    const double size = std::max(12.0, s.textSize);
     for (const Panel& p : s.panels) {
         const double step = roundLengthAbove(gridLinePixels / p.scale);
         if (!(step > 0) || !std::isfinite(step)) continue;
         const double right = p.left + p.width, bottom = top + p.height;
         for (double x = std::ceil(p.minX / step) * step, n = 0; x <= p.maxX && n < 40; x += step, ++n) {
             const double at = s.px(p, x);
+            const std::string text = formatted("%g", x);
             lines += formatted("M%.1f %.1fV%.1f", at, top - 6, bottom + 6);
-            labels += formatted("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%g</text>\n", at, bottom + 20, x);
+            labels += formatted("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%s</text>\n", at, bottom + 20, text.c_str());
+            const double w = textWidth(text, size);
+            s.mapGrid.markBox(at - w / 2, bottom + 20 - size, w, size + 3);
         }
         for (double y = std::ceil(p.minY / step) * step, n = 0; y <= p.maxY && n < 40; y += step, ++n) {
             const double at = s.py(p, y);
+            const std::string text = formatted("%g", y);
             lines += formatted("M%.1f %.1fH%.1f", p.left - 6, at, right + 6);
-            labels += formatted("<text x=\"%.1f\" y=\"%.1f\">%g</text>\n", p.left + 3, at - 3, y);
+            labels += formatted("<text x=\"%.1f\" y=\"%.1f\">%s</text>\n", p.left + 3, at - 3, text.c_str());
+            s.mapGrid.markBox(p.left + 3, at - 3 - size, textWidth(text, size), size + 3);
         }
     }
     std::string out = "<path fill=\"none\" stroke=\"#e4e4e4\" stroke-width=\"1\" d=\"" + lines + "\"/>\n";
@@ -508,17 +515,31 @@ std::string placeLabels(const SvgDrawer::State& s, CellGrid& grid, const std::ve
 
 // Beside the map: the segments, the gaps, the lines that are not records, and whatever
 // the map had no room to label.
+// bottom: where its last line ends, for the canvas to hold it.
 std::string drawSideTable(const SvgDrawer::State& s, const std::string& unlabelledStarts, const std::string& unlabelledGaps,
-                          const std::string& unlabelledFlags) {
+                          const std::string& unlabelledFlags, double& bottom) {
     const TrackSummary& summary = s.summary;
     std::string out;
     const double panelX = margin + s.plotWidth + 40;
     double rowY = top + 10;
     const double row = std::max(17.0, s.textSize + 4);
-    auto line = [&](const std::string& text, bool bold = false) {
-        out += formatted("<text x=\"%.0f\" y=\"%.0f\"%s>", panelX, rowY, bold ? " font-weight=\"bold\"" : "") + escapeXml(text) +
-               "</text>\n";
-        rowY += row;
+    // A line of the table, broken after a space or comma where longer than the table is wide,
+    // each further line indented; at most `most` lines of it.
+    auto line = [&](const std::string& text, bool bold = false, std::size_t most = 3) {
+        const std::size_t indent = text.find_first_not_of(' ') == std::string::npos ? 0 : text.find_first_not_of(' ') + 2;
+        std::size_t from = 0;
+        for (std::size_t shown = 0; from < text.size() && shown < most; ++shown) {
+            const std::size_t room = tableLineLength - (shown > 0 ? indent : 0);
+            std::size_t to = std::min(text.size(), from + room);
+            const std::size_t space = text.find_last_of(" ,", to);
+            if (to < text.size() && space != std::string::npos && space > from) to = space + 1;
+            const std::string piece = (shown > 0 ? std::string(indent, ' ') : "") + text.substr(from, to - from);
+            out += formatted("<text x=\"%.0f\" y=\"%.0f\"%s>", panelX, rowY,
+                             bold ? " font-weight=\"bold\"" : "") + escapeXml(piece) + "</text>\n";
+            rowY += row;
+            from = to;
+            while (from < text.size() && text[from] == ' ') ++from;
+        }
     };
     line("segments", true);
     for (std::size_t i = 0; i < summary.segments.size() && i < tableRows; ++i) {
@@ -541,22 +562,18 @@ std::string drawSideTable(const SvgDrawer::State& s, const std::string& unlabell
     }
     rowY += row / 2;
     line("not records", true);
-    line(counted(summary.badLines, "bad line") + (s.cutLines > 0 ? ", " + counted(s.cutLines, "cut line") : ""));
-    if (s.cutLines > 0) line("  (cut: the game closed mid-line)");
-    for (const std::string& bad : s.badLinesSeen)
-        line("  " + (bad.size() > tableLineLength + 2 ? bad.substr(0, tableLineLength - 1) + "..." : bad));
+    const std::uint64_t cut = s.cutLines;
+    line(counted(summary.badLines, "bad line") + (cut == 0                   ? ""
+                                                  : cut < summary.badLines ? formatted(", %llu of them cut off", static_cast<unsigned long long>(cut))
+                                                  : summary.badLines == 1  ? ", cut off"
+                                                                           : ", all cut off"));
+    if (cut > 0) line("  (cut off: the game closed mid-line)");
+    for (const std::string& bad : s.badLinesSeen) line("  " + bad, false, badLineLinesAtMost);
     line(counted(summary.duplicates, "repeat") + " (stood still)");
     auto listUnlabelled = [&](const char* what, const std::string& names) {
         if (names.empty()) return;
         line(what);
-        // in lines of the table's width, broken after a comma
-        for (std::size_t from = 0, shown = 0; from < names.size() && shown < unlabelledLinesAtMost; ++shown) {
-            std::size_t to = std::min(names.size(), from + tableLineLength);
-            const std::size_t comma = names.rfind(", ", to);
-            if (to < names.size() && comma != std::string::npos && comma > from) to = comma + 2;
-            line("  " + names.substr(from, to - from));
-            from = to;
-        }
+        line("  " + names, false, unlabelledLinesAtMost);
     };
     if (!unlabelledStarts.empty() || !unlabelledGaps.empty() || !unlabelledFlags.empty()) {
         rowY += row / 2;
@@ -567,12 +584,12 @@ std::string drawSideTable(const SvgDrawer::State& s, const std::string& unlabell
     }
     if (summary.segmentCount > labelledAtMost || summary.gapCount > labelledAtMost)
         line(formatted("the first %zu starts and gaps are numbered; the report lists all", labelledAtMost));
-
+    bottom = rowY;
     return out;
 }
 
 // The legend: the height at every band boundary, what the marks mean, and a scale bar.
-std::string drawLegend(const SvgDrawer::State& s, double legendTop) {
+std::string drawLegend(const SvgDrawer::State& s, double legendTop, const MapShows& shows) {
     const TrackSummary& summary = s.summary;
     std::string out;
     constexpr double bandWidth = 60;
@@ -585,19 +602,15 @@ std::string drawLegend(const SvgDrawer::State& s, double legendTop) {
         out += formatted("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"middle\" %s>%.1f</text>\n", margin + bandWidth * b,
                          legendTop + 28, s.font(12).c_str(), z);
     }
-    const double keyX = margin;
-    out += formatted("<text x=\"%.0f\" y=\"%.0f\" %s><tspan fill=\"#1a9641\">\xE2\x97\x8F start</tspan> "
-                     "<tspan fill=\"#000000\">\xE2\x96\xA0 end</tspan> <tspan fill=\"#555555\">\xE2\x97\x8B gap</tspan> "
-                     "<tspan fill=\"#333333\">\xE2\x80\xA2 every %g m</tspan></text>\n",
-                     keyX, legendTop + 54, s.font(13).c_str(), s.markStep);
-    std::string flagsKey;
-    if (s.options.maxGrade) flagsKey += formatted("<tspan fill=\"%s\">steeper than %g %%</tspan> ", flagTextColours[0], *s.options.maxGrade);
-    if (s.options.minRadius) flagsKey += formatted("<tspan fill=\"%s\">radius under %g m</tspan>", flagTextColours[1], *s.options.minRadius);
-    if (!flagsKey.empty())
-        out += formatted("<text x=\"%.0f\" y=\"%.0f\" %s>", keyX + 330, legendTop + 54, s.font(13).c_str()) + flagsKey + "</text>\n";
-    out += formatted("<text x=\"%.0f\" y=\"%.0f\" fill=\"#777777\" %s>grey: the records; coloured: the route measured%s</text>\n",
-                     keyX, legendTop + 74, s.font(13).c_str(),
-                     s.panels.size() > 1 ? "; each panel at its own scale" : "");
+    const double keySize = legendKeySize(s);
+    double x = margin, y = legendTop + legendKeysBelow;
+    for (const LegendKey& key : legendKeys(s, shows)) {
+        const double w = textWidth(key.text, keySize);
+        if (x > margin && x + w > margin + s.plotWidth) x = margin, y += keySize + legendLineGap;
+        out += formatted("<text x=\"%.0f\" y=\"%.0f\" fill=\"%s\" %s>", x, y, key.colour, s.font(13).c_str()) + escapeXml(key.text) +
+               "</text>\n";
+        x += w + keySize;
+    }
     if (s.panels.size() == 1) {
         const double scale = s.panels[0].scale;
         const double barUnits = roundLength(200 / scale);
@@ -620,41 +633,28 @@ std::string drawProfile(const SvgDrawer::State& s) {
                      margin, s.profileTop - 26);
     out += formatted("<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"#f6f6f6\" stroke=\"#cccccc\"/>\n", margin,
                      s.profileTop, s.plotWidth, profileHeight);
-    // The flagged stretches as bars along the top, steep above tight.
-    std::string flagBands[2], profile;
+    // The steep stretches as a bar along the top (the tight ones are the curvature panel's).
+    const std::string steepBars = flagBars(s, 0, s.profileTop - 9);
+    if (!steepBars.empty()) out += formatted("<g fill=\"%s\">\n", flagColours[0]) + steepBars + "</g>\n";
+    // A line through the middle of each column's heights, so a steady climb reads as a line,
+    // with the column's whole range drawn where it is wider than the line (a zigzag reads as
+    // a band); columns of different segments are never joined.
+    std::string profile;
     for (std::size_t c = 0; c < s.profileColumns; ++c) {
-        for (int f = 0; f < 2; ++f)
-            if (s.flagged[f][c] && (c == 0 || !s.flagged[f][c - 1])) {
-                std::size_t end = c;
-                while (end + 1 < s.profileColumns && s.flagged[f][end + 1]) ++end;
-                flagBands[f] += formatted("<rect x=\"%.0f\" y=\"%.0f\" width=\"%zu\" height=\"6\"/>\n", margin + static_cast<double>(c),
-                                          s.profileTop - 15 + 7 * f, end - c + 1);
-            }
         if (!(s.low[c] <= s.high[c])) continue;
-        const bool joined = c > 0 && s.low[c - 1] <= s.high[c - 1] && !s.startsRun[c];
-        // A column joins the one before through the nearer of its heights, so a climb reads as a line.
-        profile += joined ? formatted("M%.0f %.1fL%.0f %.1f", margin + static_cast<double>(c) - 1,
-                                      std::clamp(s.high[c], s.low[c - 1], s.high[c - 1]), margin + static_cast<double>(c),
-                                      std::clamp(s.high[c - 1], s.low[c], s.high[c]))
-                          : "";
-        profile += formatted("M%.0f %.1fV%.1f", margin + static_cast<double>(c) + 0.5, s.low[c] - 0.75, s.high[c] + 0.75);
+        const double x = margin + static_cast<double>(c) + 0.5, middle = (s.low[c] + s.high[c]) / 2;
+        const bool joined = c > 0 && s.low[c - 1] <= s.high[c - 1] && s.columnSegment[c - 1] == s.columnSegment[c];
+        profile += formatted("%s%.1f %.1f", joined ? "L" : "M", x, middle);
+        if (s.high[c] - s.low[c] > 1.5) profile += formatted("M%.1f %.1fV%.1fM%.1f %.1f", x, s.low[c], s.high[c], x, middle);
     }
-    for (int f = 0; f < 2; ++f)
-        if (!flagBands[f].empty())
-            out += formatted("<g fill=\"%s\">\n", flagColours[f]) + flagBands[f] + "</g>\n";
-    out += "<path fill=\"none\" stroke=\"#333333\" stroke-width=\"1.5\" d=\"" + profile + "\"/>\n";
+    out += "<path fill=\"none\" stroke=\"#333333\" stroke-width=\"1.5\" stroke-linejoin=\"round\" d=\"" + profile + "\"/>\n";
     CellGrid profileLabels(margin, s.profileTop, s.plotWidth, profileHeight);
     std::vector<Label> figures;
-    for (int f = 0; f < 2; ++f) {
-        const std::vector<Stretch>& stretches = f == 0 ? summary.steepStretches : summary.tightStretches;
-        for (std::size_t i = 0; i < stretches.size() && i < labelledAtMost; ++i) {
-            const Stretch& st = stretches[i];
-            if (st.segment > s.profileStart.size()) continue;
-            const double x = margin + std::min(s.profileStart[st.segment - 1] + st.worstAt.along * s.profileScale, s.plotWidth);
-            const double y = s.profileY(st.worstAt.z);
-            figures.push_back({x, y, f == 0 ? formatted("%+.1f %%", st.worst) : formatted("R %.0f m", st.worst),
-                               flagTextColours[f]});
-        }
+    for (std::size_t i = 0; i < summary.steepStretches.size() && i < labelledAtMost; ++i) {
+        const Stretch& st = summary.steepStretches[i];
+        if (st.segment > s.profileStart.size()) continue;
+        const double x = margin + std::min(s.profileStart[st.segment - 1] + st.worstAt.along * s.profileScale, s.plotWidth);
+        figures.push_back({x, s.profileY(st.worstAt.z), formatted("%+.1f %%", st.worst), flagTextColours[0]});
     }
     // The profile's own line is kept clear, so its cells are taken first.
     for (std::size_t c = 0; c < s.profileColumns; ++c)
@@ -677,20 +677,23 @@ std::string SvgDrawer::finish() {
     const TrackSummary& summary = s.summary;
     if (s.havePoint && s.segmentEnds.size() < startsMarkedAtMost)
         s.segmentEnds.push_back({s.px(*s.panel, s.last.x), s.py(*s.panel, s.last.y)});
-    const double legendTop = top + s.mapHeight + 48;
+    const double legendTop = top + s.mapHeight + legendBelowMap;
     const double curvatureTop = s.profileTop + profileHeight + 54;
-    const double height = curvatureTop + curvatureHeight + 60;
-
-    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    out += formatted("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\" %s>\n",
-                     s.width, height, s.font(14).c_str());
-    out += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
+    double height = curvatureTop + curvatureHeight + 60;
+    // The head comes last, once the side table's length is known, for the canvas to hold it.
+    auto head = [&] {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" +
+               formatted("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\" %s>\n",
+                         s.width, height, s.font(14).c_str());
+    };
+    std::string out = "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
     out += formatted("<text x=\"%.0f\" y=\"34\" font-size=\"20\">", margin) + escapeXml(escapeControls(validUtf8(s.title))) +
            " \xE2\x80\x94 " + counted(summary.records, "record") + ", " + counted(summary.segmentCount, "segment") + ", " +
            counted(summary.gapCount, "gap") + "</text>\n";
     if (summary.records == 0)
-        return out + formatted("<text x=\"%.0f\" y=\"100\">no records</text>\n</svg>\n", margin);
+        return head() + out + formatted("<text x=\"%.0f\" y=\"100\">no records</text>\n</svg>\n", margin);
 
+    const bool recordsShow = recordsStrayFromRoute(s);
     out += drawGrid(s);
     // Flagged stretches as a coloured outline under the track, which keeps its height colours.
     out += "<g fill=\"none\" stroke-width=\"10\" stroke-linejoin=\"round\" stroke-linecap=\"round\">\n";
@@ -699,11 +702,13 @@ std::string SvgDrawer::finish() {
             out += formatted("<path stroke=\"%s\" d=\"", flagColours[f]) + s.mapFlags.path(f) + "\"/>\n";
     out += "</g>\n";
     if (!s.records.path(0).empty())
-        out += "<path fill=\"none\" stroke=\"#b8b8b8\" stroke-width=\"1\" d=\"" + s.records.path(0) + "\"/>\n";
+        out += "<path fill=\"none\" stroke=\"#9a9a9a\" stroke-width=\"1\" d=\"" + s.records.path(0) + "\"/>\n";
     out += "<g fill=\"none\" stroke-width=\"3\" stroke-linejoin=\"round\" stroke-linecap=\"round\">\n";
     for (int b = 0; b < bands; ++b)
         if (!s.track.path(b).empty()) out += formatted("<path stroke=\"%s\" d=\"", heightColours[b]) + s.track.path(b) + "\"/>\n";
     out += "</g>\n";
+    if (!s.fair.path(0).empty())
+        out += "<path fill=\"none\" stroke=\"#111111\" stroke-width=\"1.2\" d=\"" + s.fair.path(0) + "\"/>\n";
 
     // Gaps dashed, a short one ringed so that it shows at any scale; a jump between panels is
     // labelled in the gutter. Then the starts, the ends and the marks; labels go where the track is not.
@@ -739,6 +744,7 @@ std::string SvgDrawer::finish() {
         const double x = p.left - panelGutter / 2;
         out += formatted("<path d=\"M%.1f %.1fl6 8l-6 8M%.1f %.1fl6 8l-6 8\" fill=\"none\" stroke=\"#555555\" stroke-width=\"1.5\"/>\n",
                          x - 6, top + s.mapHeight / 2 - 8, x + 2, top + s.mapHeight / 2 - 8);
+        s.mapGrid.markBox(x - 32, top + s.mapHeight / 2 - 10, 64, 60);  // the break and its labels
         if (gap >= 1 && gap <= summary.gaps.size())
             out += formatted("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" fill=\"#555555\">g%zu</text>\n"
                              "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" fill=\"#555555\" %s>%s</text>\n",
@@ -769,23 +775,42 @@ std::string SvgDrawer::finish() {
                               &unlabelledFlags});
         }
     }
+    // An arc in a flagged stretch has that stretch's label, so each arc is labelled once.
     std::size_t arcs = 0;
     for (const SegmentSummary& g : summary.segments)
-        for (const Element& e : g.alignment)
-            if (e.type == Element::arc && arcs++ < 2 * labelledAtMost) {
-                const Panel& p = s.panelOf(g.index);
-                labels.push_back({s.px(p, e.midX), s.py(p, e.midY), formatted("R %.0f", 1 / std::fabs(e.fromCurvature)), "#2c7bb6"});
-            }
+        for (const Element& e : g.alignment) {
+            if (e.type != Element::arc || arcs >= 2 * labelledAtMost) continue;
+            const bool flagged = std::any_of(summary.tightStretches.begin(), summary.tightStretches.end(), [&](const Stretch& st) {
+                return st.segment == g.index && st.firstLine <= e.toLine && st.lastLine >= e.fromLine;
+            });
+            if (flagged) continue;
+            ++arcs;
+            const Panel& p = s.panelOf(g.index);
+            labels.push_back({s.px(p, e.midX), s.py(p, e.midY), formatted("R %.0f", 1 / std::fabs(e.fromCurvature)), arcColour});
+        }
+    // With --fit, where the records lie farthest from the fair track.
+    std::string farthest;
+    for (const SegmentSummary& g : summary.segments)
+        if (g.fit && std::isfinite(g.fit->largestOffset) && g.fit->largestOffset > 0 && g.index <= labelledAtMost) {
+            const Panel& p = s.panelOf(g.index);
+            const double x = s.px(p, g.fit->largestAtX), y = s.py(p, g.fit->largestAtY);
+            farthest += formatted("<path d=\"M%.1f %.1fl8 8m0 -8l-8 8\"/>\n", x - 4, y - 4);
+            s.mapGrid.markBox(x - 4, y - 4, 8, 8);
+            labels.push_back({x, y, formatted("%.2f m off", g.fit->largestOffset), farthestColour});
+        }
+    if (!farthest.empty()) out += formatted("<g fill=\"none\" stroke=\"%s\" stroke-width=\"2\">\n", farthestColour) + farthest + "</g>\n";
     std::string marks;
     for (const State::Mark& m : s.marks) {
         marks += formatted("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"2.2\"/>\n", m.x, m.y);
-        labels.push_back({m.x, m.y, formatted("%g m", m.along), "#666666"});
+        labels.push_back({m.x, m.y, formatted("%g m", m.along), markColour});
     }
     out += "<g fill=\"#333333\">\n" + marks + "</g>\n";
     out += placeLabels(s, s.mapGrid, labels);
-    out += drawSideTable(s, unlabelledStarts, unlabelledGaps, unlabelledFlags);
-    out += drawLegend(s, legendTop);
+    double tableBottom = 0;
+    out += drawSideTable(s, unlabelledStarts, unlabelledGaps, unlabelledFlags, tableBottom);
+    height = std::max(height, tableBottom + 10);
+    out += drawLegend(s, legendTop, MapShows{recordsShow, !farthest.empty(), arcs > 0});
     out += drawProfile(s);
     out += drawCurvature(s, curvatureTop);
-    return out + "</svg>\n";
+    return head() + out + "</svg>\n";
 }

@@ -1,6 +1,6 @@
 // The drawing: the route from above over a grid in game coordinates, coloured by height,
-// over the records in grey, with its segments, gaps, distance marks and flagged stretches,
-// and a height profile and the curvature beneath. Its size is bounded by the canvas:
+// over the records in grey (with --fit, the fair track over it), with its segments, gaps,
+// distance marks and flagged stretches, and a height profile and the curvature beneath. Its size is bounded by the canvas:
 // a line is only drawn where it reaches a cell of the canvas not drawn before.
 #pragma once
 
@@ -18,6 +18,7 @@ public:
     void segmentStart(std::size_t segment) override;
     void point(const TrackPoint& point) override;
     void routePoint(const TrackPoint& point) override;
+    void fairPoint(const TrackPoint& point) override;
     std::string finish();
 
     struct State;

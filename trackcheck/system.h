@@ -19,6 +19,10 @@ void writeText(std::FILE* stream, const std::string& text);
 
 std::FILE* openFile(const std::string& path, const char* mode);
 
+// Standard output for an output's bytes (`--out -`): on Windows switched to binary, so that
+// the recorder's CR LF pass unchanged.
+std::FILE* binaryStandardOutput();
+
 // Creates a file that must not exist yet. Null (errno set) when it cannot.
 std::FILE* createNewFile(const std::string& path);
 

@@ -19,6 +19,10 @@ std::vector<std::string> commandLineArguments(int argc, char** argv) {
 
 void setUpConsole() {}
 
+std::FILE* binaryStandardOutput() {
+    return stdout;
+}
+
 std::FILE* openFile(const std::string& path, const char* mode) {
     return std::fopen(path.c_str(), mode);
 }

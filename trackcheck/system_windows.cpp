@@ -84,6 +84,12 @@ void writeText(std::FILE* stream, const std::string& text) {
     WriteConsoleW(console, utf16.data(), static_cast<DWORD>(utf16.size()), &written, nullptr);
 }
 
+std::FILE* binaryStandardOutput() {
+    std::fflush(stdout);
+    _setmode(_fileno(stdout), _O_BINARY);
+    return stdout;
+}
+
 std::FILE* openFile(const std::string& path, const char* mode) {
     return _wfopen(wide(path).c_str(), wide(mode).c_str());
 }

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -63,7 +64,7 @@ TEST_F(TrackCheckCommand, ExitsZeroOneOrTwoWithAMessageThatGivesTheReason) {
     ASSERT_EQ(mkfifo("fifo.dat", 0600), 0);
     fs::create_symlink("good.dat", "link.svg");
     const CommandCase cases[] = {
-        {"all records", "good.dat --gap auto", 0, "good.dat: 1 records, 0 bad lines"},
+        {"all records", "good.dat --gap auto", 0, "good.dat: 1 record, 0 bad lines"},
         {"a bad line", "bad.dat --gap auto", 1, "bad.dat:2: a record cut off after 2 fields"},
         {"missing", "missing.dat", 2, "cannot read missing.dat: No such file or directory"},
         {"a folder", "folder.dat", 2, "cannot read folder.dat: it is a folder"},
@@ -251,8 +252,8 @@ TEST_F(TrackCheckCommand, ADroppedFileNeverReplacesThePlayersOwnFiles) {
     EXPECT_NE(output.find("so these are route (2)"), std::string::npos) << output;
     EXPECT_FALSE(fs::exists("route-report.txt")) << "the pair moves together";
     const std::string drawing = readFile("route (2).svg");
-    EXPECT_NE(drawing.find("<!-- trackcheck drawing of route.dat -->"), std::string::npos);
-    EXPECT_EQ(readFile("route (2)-report.txt").rfind("trackcheck report of route.dat\n", 0), 0u);
+    EXPECT_NE(drawing.find("<!-- trackcheck drawing of route.dat, fingerprint "), std::string::npos);
+    EXPECT_EQ(readFile("route (2)-report.txt").rfind("trackcheck report of route.dat (fingerprint ", 0), 0u);
     // Dropped again, trackcheck replaces its own pair; a report it wrote for another recording is not its own.
     EXPECT_EQ(run("route.dat", &output), 0) << output;
     EXPECT_FALSE(fs::exists("route (3).svg"));
@@ -268,6 +269,214 @@ TEST_F(TrackCheckCommand, ADroppedFileNeverReplacesThePlayersOwnFiles) {
     EXPECT_EQ(run("one.dat two.dat", &output), 0) << output;
     EXPECT_TRUE(fs::exists("one.svg") && fs::exists("two-report.txt")) << output;
     EXPECT_NE(readFile("two-report.txt").find("steeper than 4 %"), std::string::npos) << "a dropped file's default flags";
+}
+
+// A name for the shell, whatever it holds.
+std::string quoted(const std::string& name) {
+    return "'" + std::regex_replace(name, std::regex("'"), "'\\''") + "'";
+}
+
+TEST_F(TrackCheckCommand, ADropKnowsItsOwnPairByNameAndFingerprintAndKeepsWhatThePlayerEdited) {
+    // Names a comment cannot hold raw, and names that XML escapes: three drops, one pair, a drawing any reader opens.
+    for (const std::string stem : {"route--final", "Bahn & Gleis's \"<x>\"", "end-"}) {
+        writeFile(stem + ".dat", straightTrack(100));
+        std::string output;
+        for (int drop = 0; drop < 3; ++drop) ASSERT_EQ(run(quoted(stem + ".dat"), &output), 0) << output;
+        EXPECT_TRUE(fs::exists(stem + ".svg") && fs::exists(stem + "-report.txt")) << stem;
+        EXPECT_FALSE(fs::exists(stem + " (2).svg")) << stem << ": its own pair replaced, not a second one";
+        EXPECT_EQ(std::system(("xmllint --noout " + quoted(stem + ".svg")).c_str()), 0) << stem;
+        EXPECT_EQ(std::system(("python3 -c \"import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])\" " + quoted(stem + ".svg")).c_str()),
+                  0)
+            << stem;
+    }
+    // An edit of either file makes the pair the player's: the next drop writes "STEM (2)", and the edit stays.
+    struct Edit {
+        const char* what;
+        const char* file;
+        std::string (*change)(std::string);
+    };
+    const Edit edits[] = {
+        {"notes added to the report", "route-report.txt", [](std::string t) { return t + "my notes: the bridge is here\n"; }},
+        {"a line of the report changed", "route-report.txt", [](std::string t) { return t.replace(t.find("segments:"), 8, "Segments"); }},
+        {"the drawing's colours changed", "route.svg", [](std::string t) { return t.replace(t.find("#313695"), 7, "#000000"); }},
+        {"the report saved with CR LF line ends", "route-report.txt",
+         [](std::string t) { return std::regex_replace(t, std::regex("\n"), "\r\n"); }},
+    };
+    for (const Edit& e : edits) {
+        fs::remove_all("route.svg"), fs::remove_all("route-report.txt"), fs::remove_all("route (2).svg"), fs::remove_all("route (2)-report.txt");
+        writeFile("route.dat", straightTrack(100));
+        std::string output;
+        ASSERT_EQ(run("route.dat", &output), 0) << output;
+        const std::string edited = e.change(readFile(e.file));
+        writeFile(e.file, edited);
+        ASSERT_EQ(run("route.dat", &output), 0) << output;
+        EXPECT_EQ(readFile(e.file), edited) << e.what << ": the player's edit stays";
+        EXPECT_TRUE(fs::exists("route (2).svg") && fs::exists("route (2)-report.txt")) << e.what << ": " << output;
+        EXPECT_NE(output.find("or that were edited since"), std::string::npos) << output;
+        ASSERT_EQ(run("route.dat", &output), 0) << output;
+        EXPECT_FALSE(fs::exists("route (3).svg")) << e.what << ": trackcheck's own (2), unchanged, is replaced";
+    }
+}
+
+TEST_F(TrackCheckCommand, FlagsAreFourPercentAnd150MetresEverywhereUnlessTurnedOffAndOptionsTakeTheirUnits) {
+    writeFile("good.dat", straightTrack(400));
+    const CommandCase cases[] = {
+        {"an option, no flags asked", "good.dat --json good.json", 0, "steeper than 4 %: 1\n"},
+        {"and curves", "good.dat --json good.json", 0, "curves tighter than 150 m: 0\n"},
+        {"grades off", "good.dat --max-grade off", 0, "grades not checked (--max-grade off)\n"},
+        {"curves off", "good.dat --min-radius off", 0, "curves not checked (--min-radius off)\n"},
+        {"a grade in percent", "good.dat --max-grade 3%", 0, "steeper than 3 %: 1\n"},
+        {"a radius in metres", "good.dat --min-radius 150m", 0, "curves tighter than 150 m: 0\n"},
+        {"windows in metres", "good.dat --grade-window 25m --curve-window 30m", 0, "grade over 25 m and curve radius over 30 m"},
+        {"a gap in metres", "good.dat --gap 5m", 0, "gaps (fixed: longer than 5 m): 0"},
+        {"a spacing in metres", "good.dat --out o.dat --spacing 2.5m", 0, "(spacing 2.5) written to o.dat"},
+        {"a radius in percent", "good.dat --min-radius 150%", 2, "--min-radius: takes a number, not 150%"},
+        {"a grade in metres", "good.dat --max-grade 3m", 2, "--max-grade: takes a number, not 3m"},
+        {"a unit alone", "good.dat --min-radius m", 2, "--min-radius: takes a number, not m"},
+        {"an empty output name", "good.dat --out ''", 2, "--out: takes a file name, not an empty one"},
+        {"an empty drawing name", "good.dat --svg ''", 2, "--svg: takes a file name, not an empty one"},
+        {"standard output twice", "good.dat --out - --csv -", 2, "--out and --csv both name -"},
+        {"standard output split", "good.dat --out - --split", 2, "--split writes a file a segment, not standard output"},
+        {"the report to standard output", "good.dat --report -", 0, "report written to standard output\n"},
+    };
+    for (const CommandCase& c : cases) {
+        std::string output;
+        EXPECT_EQ(run(c.arguments, &output), c.status) << c.what << ": " << output;
+        EXPECT_NE(output.find(c.says), std::string::npos) << c.what << ": " << output;
+    }
+    EXPECT_EQ(std::system("python3 -c \"import json; s = json.load(open('good.json')); "
+                          "assert s['maxGrade'] == 4 and s['minRadius'] == 150 and s['steepStretchCount'] == 1, s\""),
+              0);
+
+    // --out -: the clean track on standard output, byte for byte, and the report on the error stream.
+    const int status = std::system((std::string(TRACKCHECK) + " good.dat --out - > track.txt 2> report.txt").c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readFile("track.txt"), readFile("good.dat"));
+    EXPECT_NE(readFile("report.txt").find("written to standard output"), std::string::npos) << readFile("report.txt");
+    EXPECT_FALSE(fs::exists("-"));
+}
+
+TEST_F(TrackCheckCommand, TheFitWidensArcsOnlyToARadiusAskedForOnTheCommandLine) {
+    // A drive along an R 60 arc, which the flags' default of 150 m would otherwise widen.
+    std::string text;
+    double x = 0, y = 0, heading = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const double s = i * 0.1;
+        heading += (s > 80 && s < 160 ? 1 / 60.0 : 0) * 0.1;
+        x += 0.1 * std::cos(heading), y += 0.1 * std::sin(heading);
+        text += record(static_cast<float>(x), static_cast<float>(y), 5);
+    }
+    writeFile("drive.dat", text);
+    std::string plain, asked;
+    EXPECT_EQ(run("drive.dat --fit --out a.dat", &plain), 0) << plain;
+    EXPECT_EQ(plain.find("--min-radius"), std::string::npos) << "nothing widened nor said to be kept: " << plain;
+    EXPECT_NE(plain.find("curves tighter than 150 m: 1"), std::string::npos) << "though flagged: " << plain;
+    EXPECT_EQ(run("drive.dat --fit --out b.dat --min-radius 80 --max-offset 0.2", &asked), 0) << asked;
+    std::smatch arc;
+    ASSERT_TRUE(std::regex_search(asked, arc, std::regex("arc ([0-9]+) \\(R [0-9.]+ m\\) kept"))) << asked;
+    EXPECT_NE(asked.find("      " + arc[1].str() + ": arc "), std::string::npos) << "the arc's number is its number in the list: " << asked;
+}
+
+TEST_F(TrackCheckCommand, TheReportSaysWhatItMeasuredInPlainWordsAndEndsWithWhatNeedsAttention) {
+    writeFile("one.dat", record(1, 2, 3));
+    writeFile("bad.dat", straightTrack(1000) + "oops\r\n");
+    writeFile("curve.dat", [] {  // 100 m along an R 100 arc
+        std::string t;
+        for (int i = 0; i < 1000; ++i) t += record(static_cast<float>(100 * std::sin(i * 0.001)), static_cast<float>(100 - 100 * std::cos(i * 0.001)), 5);
+        return t;
+    }());
+    writeFile("flat.dat", [] {
+        std::string t;
+        for (int i = 0; i < 400; ++i) t += record(static_cast<float>(i * 0.5f), 0, 5);
+        return t;
+    }());
+    writeFile("empty.dat", "");
+    writeFile("nothing.dat", "oops\r\n\r\n");
+    std::string thinned;
+    ASSERT_EQ(run("flat.dat --out thinned.dat --spacing 10", &thinned), 0) << thinned;
+    struct ReportCase {
+        const char* what;
+        const char* arguments;
+        int status;
+        const char* says;
+        const char* never;  // or null
+    };
+    const ReportCase cases[] = {
+        {"the singular", "one.dat --gap 5", 0, "one.dat: 1 record, 0 bad lines, 0 consecutive duplicates\n", nullptr},
+        {"a recording is no thinned track", "flat.dat --gap auto", 0, "smoothed over 10 m\n", "a thinned track on its points"},
+        {"a thinned track is", "thinned.dat --gap auto", 0, "(--smooth auto: a thinned track on its points)", nullptr},
+        {"no gaps to leave out", "flat.dat --gap off", 0, "(3D; as recorded", "gaps left out"},
+        {"the elements numbered", "flat.dat --gap 5", 0, "      1: straight 0.0-199.5 m", nullptr},
+        {"the tightest curve is the window's", "curve.dat", 0, "over the 20 m curve window", nullptr},
+        {"and an arc's radius the element's", "curve.dat", 0, "an arc's radius fits the whole arc", nullptr},
+        {"what needs attention, last", "bad.dat --gap 5", 1,
+         "needs your attention:\n  1 line that is not a record, the first at line 1001 (listed at the top)\n"
+         "  1 stretch steeper than 4 % (listed above)\nexit status 1 (some lines are not records)\n", nullptr},
+        {"or nothing", "flat.dat --gap 5", 0, "nothing needs your attention; exit status 0 (every line is a record)\n", nullptr},
+        {"an empty file", "empty.dat --gap 5", 1, "nothing to check: the file holds no records\n", nullptr},
+        {"only bad lines", "nothing.dat --gap 5", 1, "nothing to check: the file holds no records\n", nullptr},
+        {"a fit's small offsets", "flat.dat --fit --out f.dat", 0, " mm from it, typically ", "0.00 m"},
+    };
+    for (const ReportCase& c : cases) {
+        std::string output;
+        EXPECT_EQ(run(c.arguments, &output), c.status) << c.what << ": " << output;
+        EXPECT_NE(output.find(c.says), std::string::npos) << c.what << ": " << output;
+        if (c.never) {
+            EXPECT_EQ(output.find(c.never), std::string::npos) << c.what << ": " << output;
+        }
+    }
+    std::string output;
+    run("bad.dat --gap 5", &output);
+    const std::string last = "exit status 1 (some lines are not records)\n";
+    EXPECT_EQ(output.substr(output.size() - last.size()), last) << "the last words: " << output;
+}
+
+TEST_F(TrackCheckCommand, TheBadLineListStopsAtFiftyAndCountsTheRest) {
+    for (int bad : {50, 51, 52}) {
+        std::string text = straightTrack(20);
+        for (int i = 0; i < bad; ++i) text += "oops\r\n";
+        writeFile("bad.dat", text);
+        std::string output;
+        EXPECT_EQ(run("bad.dat --gap 5", &output), 1) << output;
+        const std::regex listing("bad\\.dat:[0-9]+: ");
+        EXPECT_EQ(std::distance(std::sregex_iterator(output.begin(), output.end(), listing), std::sregex_iterator()), 50) << bad;
+        const std::string more = bad == 50 ? "" : bad == 51 ? "... and 1 more bad line\n" : "... and 2 more bad lines\n";
+        EXPECT_EQ(output.find("... and"), more.empty() ? std::string::npos : output.find(more)) << bad << output;
+    }
+}
+
+TEST_F(TrackCheckCommand, TheAlignmentCoversEverySegmentFromItsFirstLineToItsLast) {
+    std::string text;
+    for (int i = 0; i < 6000; ++i) text += record(static_cast<float>(i * 0.05), static_cast<float>(0.2 * std::sin(i * 0.05)), 5);
+    for (int i = 0; i < 3000; ++i) text += record(static_cast<float>(500 + i * 0.05), 30, 5);
+    writeFile("two.dat", text);
+    ASSERT_EQ(run("two.dat --json two.json"), 0);
+    EXPECT_EQ(std::system("python3 -c \"import json; s = json.load(open('two.json'))['segments']; assert len(s) == 2; "
+                          "assert all(g['alignment'][0]['fromLine'] == g['firstLine'] and "
+                          "g['alignment'][-1]['toLine'] == g['lastLine'] for g in s), s\""),
+              0);
+}
+
+// GDAL reads the GeoJSON in game metres, by the README's own commands.
+TEST_F(TrackCheckCommand, GdalReadsTheGeoJsonInGameMetresByTheReadmesCommands) {
+    if (std::system("command -v ogr2ogr > /dev/null && command -v ogrinfo > /dev/null") != 0)
+        GTEST_SKIP() << "ogr2ogr and ogrinfo (gdal-bin) are not installed";
+    writeFile("track.dat", straightTrack(400));
+    ASSERT_EQ(run("track.dat --geojson track.geojson"), 0);
+    // The commands as the README gives them.
+    ASSERT_EQ(std::system("ogrinfo -al -so track.geojson > info.txt 2>&1"), 0) << readFile("info.txt");
+    const std::string info = readFile("info.txt");
+    EXPECT_NE(info.find("Extent: (0.000000, 0.000000) - (1000.000000, 500.000000)"), std::string::npos) << info;
+    EXPECT_NE(info.find("ENGCRS[\"game metres\""), std::string::npos) << "a local CRS in metres, not WGS 84: " << info;
+    EXPECT_EQ(info.find("WGS 84"), std::string::npos) << info;
+    ASSERT_EQ(std::system("ogr2ogr -f GPKG track.gpkg track.geojson > convert.txt 2>&1"), 0) << readFile("convert.txt");
+    ASSERT_EQ(std::system("ogrinfo -al -so track.gpkg > gpkg.txt 2>&1"), 0);
+    EXPECT_NE(readFile("gpkg.txt").find("Extent: (0.000000, 0.000000) - (1000.000000, 500.000000)"), std::string::npos)
+        << readFile("gpkg.txt");
+    ASSERT_EQ(std::system("ogr2ogr -a_srs EPSG:3857 track-3857.gpkg track.geojson > assign.txt 2>&1"), 0) << readFile("assign.txt");
+    ASSERT_EQ(std::system("ogrinfo -al -so track-3857.gpkg > assigned.txt 2>&1"), 0);
+    EXPECT_NE(readFile("assigned.txt").find("Extent: (0.000000, 0.000000) - (1000.000000, 500.000000)"), std::string::npos)
+        << "assigned, not transformed: the metres stay" << readFile("assigned.txt");
 }
 
 TEST_F(TrackCheckCommand, ARenameIntoPlaceThatFailsIsAFailureAndLeavesNoTemporaryFile) {
@@ -324,7 +533,8 @@ TEST_F(TrackCheckCommand, TheFairTrackComesInTheRecordersFormatAndReadsBackAsThe
         << output;
     const std::string drawing = readFile("walk.svg");
     EXPECT_NE(drawing.find("curvature along the track"), std::string::npos);
-    EXPECT_NE(drawing.find(">R 60</text>"), std::string::npos) << "the arc labelled with its radius";
+    EXPECT_NE(drawing.find("fill=\"#007a38\" text-anchor=\"middle\">R 60 m<"), std::string::npos)
+        << "the arc, tighter than --min-radius 80, labelled once with its tightest";
     EXPECT_NE(output.find("arc"), std::string::npos) << output;
     EXPECT_NE(output.find("would move the track"), std::string::npos) << "the arc cannot be widened so far: " << output;
     EXPECT_NE(output.find("points in 1 segment (fitted, spacing 1) written to fair.dat"), std::string::npos) << output;
@@ -516,13 +726,17 @@ TEST_F(TrackCheckCommand, TheDrawingNumbersEveryStartAndGapAndReadsAtAnySize) {
     const std::string svg = readFile("walks.svg");
     EXPECT_NE(svg.find("21 segments, 20 gaps"), std::string::npos);
     const std::size_t unlabelled = svg.find("no room to label on the map");
+    const std::string list = unlabelled == std::string::npos ? "" : svg.substr(unlabelled);
+    // A name in the list: whole, between spaces, commas or tags.
+    auto listed = [&](const std::string& name) {
+        return std::regex_search(list, std::regex("[ >]" + name + "[,<]"));
+    };
     for (int n = 1; n <= 21; ++n) {
         const bool onMap = svg.find("fill=\"#1a9641\" text-anchor=\"middle\">" + std::to_string(n) + "</text>") != std::string::npos;
-        const bool listed = unlabelled != std::string::npos &&
-                            svg.find(" " + std::to_string(n) + ",", unlabelled) != std::string::npos;
-        EXPECT_TRUE(onMap || listed) << "start " << n;
+        EXPECT_TRUE(onMap || listed(std::to_string(n))) << "start " << n;
         if (n < 21) {
-            EXPECT_NE(svg.find(">g" + std::to_string(n) + "</text>"), std::string::npos) << "gap " << n;
+            const std::string gap = "g" + std::to_string(n);
+            EXPECT_TRUE(svg.find(">" + gap + "</text>") != std::string::npos || listed(gap)) << "gap " << n;
         }
     }
     EXPECT_EQ(marks(svg, "<circle").size(), 21u) << "each start marked";
@@ -556,7 +770,7 @@ TEST_F(TrackCheckCommand, TheDrawingNumbersEveryStartAndGapAndReadsAtAnySize) {
     ASSERT_EQ(run("climb.dat --svg climb.svg --max-grade 4", nullptr), 1);
     const std::string climb = readFile("climb.svg");
     EXPECT_NE(climb.find("1 segment, 0 gaps"), std::string::npos);
-    EXPECT_NE(climb.find("1 bad line, 1 cut line"), std::string::npos);
+    EXPECT_NE(climb.find("1 bad line, cut off"), std::string::npos);
     EXPECT_NE(climb.find("2 repeats"), std::string::npos);
     const std::size_t figure = climb.find(">+8.0 %</text>");
     ASSERT_NE(figure, std::string::npos) << "the climb's figure (90 m over 1118 m: 8.0 %)";

@@ -254,6 +254,46 @@ TEST(TrackFigures, StretchesCoverClimbsAndDescentsFromTheirFirstLineToTheirLast)
     EXPECT_NEAR(static_cast<double>(s.steepStretches[0].lastLine), 401, 14);
 }
 
+TEST(TrackFigures, StretchesLessThanAWindowApartAreOneAndFartherOnesTwo) {
+    // Grades of 5 % and 3.2 % by turns, each run `run` metres long: measured over the 20 m window,
+    // the grade flickers about the limit of 4 % where the runs are short. Then a climb and a descent.
+    struct Case {
+        const char* what;
+        double run;           // metres of each grade
+        std::size_t stretches;
+    };
+    const Case cases[] = {
+        {"flickering about the limit every 7 m: one stretch", 7, 1},
+        {"every 15 m, dips under the 20 m window: one", 15, 1},
+        {"every 60 m, dips longer than the window: one a steep run", 60, 3},
+    };
+    for (const Case& c : cases) {
+        const std::string text = sampled(6 * c.run, 0.5, [&](double d, double& x, double& y, double& z) {
+            // the height climbed by d: 5 % and 3 % by turns
+            double climbed = 0;
+            for (double at = 0; at < d; at += 0.5) climbed += 0.5 * (static_cast<int>(at / c.run) % 2 ? 0.032 : 0.05);
+            x = d, y = 0, z = climbed;
+        });
+        TrackOptions options;
+        options.maxGrade = 4;
+        options.smooth.mode = SmoothRule::off;
+        const TrackSummary s = walkText(text, options);
+        EXPECT_EQ(s.steepStretches.size(), c.stretches) << c.what;
+        EXPECT_EQ(s.steepStretchCount, c.stretches) << c.what;
+        if (!s.steepStretches.empty()) {
+            EXPECT_GT(s.steepStretches[0].worst, 4.3) << c.what << ": the worst figure";
+        }
+    }
+    // A climb and a descent side by side are two, however near.
+    const std::string peak = sampled(100, 0.5, [](double d, double& x, double& y, double& z) {
+        x = d, y = 0, z = d < 50 ? 0.06 * d : 0.06 * (100 - d);
+    });
+    TrackOptions options;
+    options.maxGrade = 4;
+    options.smooth.mode = SmoothRule::off;
+    EXPECT_EQ(walkText(peak, options).steepStretches.size(), 2u);
+}
+
 TEST(TrackFigures, SegmentsSplitAtGapsAndLeaveThemOutOfTheLength) {
     // 0 -> 5 -> same (a repeat) -> 17 (12 up) -> a 97 m jump: with --gap 25, two segments.
     const std::string text = record(0, 0, 0) + record(3, 4, 0) + record(3, 4, 0) + record(3, 4, 12) + record(100, 4, 12) +

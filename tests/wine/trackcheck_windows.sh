@@ -1,6 +1,6 @@
 #!/bin/sh
 # trackcheck.exe as players run it under Wine: a file dropped on it, names in any script,
-# the help and version, the Documents folder when the file's own folder is read-only, two
+# its own drawing and report known again by name and fingerprint, the help and version, the Documents folder when the file's own folder is read-only, two
 # outputs that Windows stores as one file, and an output another program holds open.
 # Arguments: the Wine runner and trackcheck.exe. Leaves nothing behind.
 set -u
@@ -30,6 +30,19 @@ check "the drawing is valid UTF-8 XML with the name in it" sh -c \
 check "a Cyrillic name reads and writes" sh -c "test $? -eq 0 && cmp Путь.dat Путь-clean.dat"
 check "the JSON is valid UTF-8 with the name, and its segments from the scratch file" python3 -c \
     "import json; s = json.load(open('Путь.json', encoding='utf-8')); assert s['file'] == 'Путь.dat' and len(s['segments']) == 2 and len(s['gaps']) == 1"
+
+# A name with "--" or & and ': the drawing opens in any XML reader, and three drops give one
+# pair; a report the player edited is theirs, so the next drop writes "STEM (2)".
+for stem in "route--final" "Bahn & Gleis's"; do
+    cp "Путь.dat" "$stem.dat"
+    for _ in 1 2 3; do "$wine_run" "$trackcheck" "$stem.dat" < /dev/null > own.txt 2>&1; done
+    check "$stem: the drawing is well-formed XML" xmllint --noout "$stem.svg"
+    check "$stem: three drops replace trackcheck's own pair" test -s "$stem-report.txt" -a ! -e "$stem (2).svg"
+done
+printf 'my notes\r\n' >> "Bahn & Gleis's-report.txt"
+"$wine_run" "$trackcheck" "Bahn & Gleis's.dat" < /dev/null > edited.txt 2>&1
+check "an edited report is the player's: the new pair is STEM (2)" test -s "Bahn & Gleis's (2)-report.txt"
+check "and the notes are kept" grep -q "my notes" "Bahn & Gleis's-report.txt"
 
 for flag in --help -h /?; do
     "$wine_run" "$trackcheck" "$flag" < /dev/null > help.txt 2> help-errors.txt
