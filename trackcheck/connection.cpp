@@ -137,6 +137,47 @@ TrackEnd fitEnd(const std::vector<EndPoint>& towardEnd, double window) {
     return end;
 }
 
+void fitAcrossGap(const std::vector<EndPoint>& towardEnd, const std::vector<EndPoint>& fromStart, double endBack,
+                  double startOn, TrackEnd& end, TrackEnd& start, double window) {
+    if (towardEnd.size() < 8 || fromStart.size() < 8) return;
+    const double tightest = std::max({std::fabs(end.curvature), std::fabs(start.curvature), 1e-9});
+    window = std::max(std::clamp(0.5 / tightest, 12.0, window), std::max(endBack, startOn) + 10);
+    const EndPoint &a = towardEnd.back(), &b = fromStart.front();
+    const double gap = std::hypot(b.x - a.x, b.y - a.y), middle = gap / 2, scale = window + middle;
+    std::vector<std::pair<double, double>> xs, ys;
+    auto add = [&](const EndPoint& p, double s) {
+        xs.push_back({(s - middle) / scale, (p.x - a.x) / scale});
+        ys.push_back({(s - middle) / scale, (p.y - a.y) / scale});
+    };
+    double along = 0;
+    for (std::size_t i = towardEnd.size(); i-- > 0 && along <= window;) {
+        add(towardEnd[i], -along);
+        if (i > 0) along += std::hypot(towardEnd[i].x - towardEnd[i - 1].x, towardEnd[i].y - towardEnd[i - 1].y);
+    }
+    along = 0;
+    for (std::size_t i = 0; i < fromStart.size() && along <= window; ++i) {
+        add(fromStart[i], gap + along);
+        if (i + 1 < fromStart.size()) along += std::hypot(fromStart[i + 1].x - fromStart[i].x, fromStart[i + 1].y - fromStart[i].y);
+    }
+    const auto x = polynomialFit<6>(xs), y = polynomialFit<6>(ys);
+    auto poseAt = [&](double s, TrackEnd& pose) {
+        const double u = (s - middle) / scale;
+        double d1x = 0, d1y = 0, d2x = 0, d2y = 0;
+        for (std::size_t k = 1; k < 6; ++k) {
+            d1x += k * x[k] * std::pow(u, static_cast<double>(k - 1));
+            d1y += k * y[k] * std::pow(u, static_cast<double>(k - 1));
+            if (k >= 2) {
+                d2x += k * (k - 1) * x[k] * std::pow(u, static_cast<double>(k - 2));
+                d2y += k * (k - 1) * y[k] * std::pow(u, static_cast<double>(k - 2));
+            }
+        }
+        pose.heading = std::atan2(d1y, d1x);
+        pose.curvature = (d1x * d2y - d1y * d2x) / std::pow(d1x * d1x + d1y * d1y, 1.5) / scale;
+    };
+    poseAt(-endBack, end);
+    poseAt(gap + startOn, start);
+}
+
 TrackEnd turnedRound(const TrackEnd& end) {
     TrackEnd round = end;
     round.heading = wrapAngle(end.heading + pi);

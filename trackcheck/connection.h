@@ -25,6 +25,14 @@ struct EndPoint {
 // curvature and grade fitted over the last `window` metres (a cubic sideways, a line in height).
 TrackEnd fitEnd(const std::vector<EndPoint>& towardEnd, double window = 30);
 
+// The two ends of a short gap fitted together from the points running towards it and away
+// from it: the route runs on across the gap, so one curve through both sides (quintics in
+// distance, the gap's chord counted) gives each end's heading and curvature more surely than
+// either side alone, whose last few metres are the least sure. The poses are taken endBack
+// metres before the end and startOn after the start; their positions are left as they are.
+void fitAcrossGap(const std::vector<EndPoint>& towardEnd, const std::vector<EndPoint>& fromStart, double endBack,
+                  double startOn, TrackEnd& end, TrackEnd& start, double window = 30);
+
 // The same place, facing the other way.
 TrackEnd turnedRound(const TrackEnd& end);
 
