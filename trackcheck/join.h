@@ -97,3 +97,8 @@ private:
 std::string describeJoins(const JoinResult& result);
 // And as the JSON's "joins" list.
 std::string joinsJson(const JoinResult& result);
+
+// Several files joined: a file's summary with its segments numbered on from those before it,
+// and the summaries of all the files together.
+void numberOn(TrackSummary& file, std::uint64_t segmentsBefore);
+void addSummary(TrackSummary& all, const TrackSummary& file);

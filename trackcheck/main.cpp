@@ -166,7 +166,8 @@ int main(int argc, char** argv) {
     app.set_help_flag("-h,--help", "Show this help and exit");
     app.add_flag("--version", version, "Show the version and exit");
     app.formatter(std::make_shared<HelpFormatter>());
-    app.add_option("FILE", request.input, "The recording to read")->type_name("");
+    std::vector<std::string> files;
+    app.add_option("FILE", files, "The recording to read (with --join, one or more)")->type_name("");
     app.add_option("--gap", gap, "auto (the default), off, or a length: a longer jump between records starts a new segment")
         ->type_name("auto|off|METRES")
         ->check(notAnOption);
@@ -212,6 +213,14 @@ int main(int argc, char** argv) {
     spacingOption->excludes(simplifyOption);
     fitOption->excludes(simplifyOption);
     app.add_flag("--split", request.split, "With --out: one file per segment, OUT-1.dat, OUT-2.dat, ...")->needs(cleanTrack);
+    std::string joinOrder;
+    auto* joinOption = app.add_option("--join", joinOrder,
+                                      "Make the segments of every FILE one track in every output of points: in file order, "
+                                      "each turned round where its far end is nearer, or in the order given (1,3,2r: r "
+                                      "turns one round; segments left out are left out), each gap bridged by a connection "
+                                      "within --min-radius and --max-grade")
+                           ->type_name("[LIST]")
+                           ->expected(0, 1);
 
     // Nothing dropped, or several files at once: the usage, or each file in turn, as if dropped alone.
     if (arguments.empty()) {
@@ -261,8 +270,14 @@ int main(int argc, char** argv) {
         writeText(stdout, formatted("trackcheck %s\n", QUILLMOOR_VERSION));
         return std::fflush(stdout) == 0 ? allRecords : failed;
     }
-    if (request.input.empty()) {
+    if (files.empty()) {
         writeText(stderr, formatted("trackcheck: no FILE given\n%s(trackcheck --help lists the options)\n", usageText));
+        return failed;
+    }
+    request.input = files.front();
+    if (files.size() > 1 && !joinOption->count()) {
+        writeText(stderr, formatted("trackcheck: several files are read together only with --join; without it, give one "
+                                    "file at a time\n"));
         return failed;
     }
     if (!readGap(gap, request.options.gap)) {
@@ -301,6 +316,26 @@ int main(int argc, char** argv) {
     } else if (simplifyOption->count()) {
         request.filters.push_back(simplifyFilter(simplify));
         request.filtersShown = formatted(" (simplify %g)", simplify);
+    }
+
+    if (joinOption->count()) {
+        JoinPlan plan;
+        if (!joinOrder.empty() && !readJoinOrder(joinOrder, plan)) {
+            writeText(stderr, formatted("trackcheck: --join takes nothing or a list of segment numbers such as 1,3,2r (r turns "
+                                        "one round), not \"%s\"; give the files before --join\n",
+                                        escapeControls(joinOrder).c_str()));
+            return failed;
+        }
+        if (!writesPoints) {
+            writeText(stderr, formatted("trackcheck: --join makes one track of the points that --out, --csv, --geojson or "
+                                        "--obj write; give one of those\n"));
+            return failed;
+        }
+        plan.minRadius = request.options.minRadius;
+        plan.maxGrade = request.options.maxGrade;
+        plan.spacing = fit ? request.options.fit->spacing : spacingOption->count() ? spacing : 0;
+        request.join = plan;
+        request.joined.assign(files.begin() + 1, files.end());
     }
 
     const bool dropped = arguments.size() == 1;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "trackcheck/connection.h"
 #include "trackcheck/track.h"
 
 class SvgDrawer : public TrackListener {
@@ -18,6 +19,8 @@ public:
     void segmentStart(std::size_t segment) override;
     void point(const TrackPoint& point) override;
     void routePoint(const TrackPoint& point) override;
+    // A connection --join laid between two segments, drawn over the track in a colour of its own.
+    void addConnection(const std::vector<EndPoint>& points);
     std::string finish();
 
     struct State;

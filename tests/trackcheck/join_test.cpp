@@ -1,16 +1,21 @@
 // Known answers for --join: a designed route walked with sway (or driven) in sessions, the
 // key released for a while, restarted behind the last end, walked the other way, or
 // recorded into two files; the joined track must be the route, read back as one segment.
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "recorder/coordinate_format.h"
+#include "tests/support/test_folder.h"
 #include "trackcheck/join.h"
 #include "trackcheck/text.h"
 #include "trackcheck/track.h"
@@ -279,6 +284,73 @@ TEST(Join, AGapInATightArcIsRefusedWithinMinRadius) {
         walkText(text, options, &within);
         Joined ok;
         EXPECT_TRUE(within.finish(ok)) << within.error();
+    }
+}
+
+// The command as a player runs it: three sessions in three files, the last walked back.
+using JoinCommand = InFreshFolder;
+
+int trackcheck(const std::string& arguments, std::string& output) {
+    const int status = std::system((std::string(TRACKCHECK) + " " + arguments + " > out.txt 2>&1 < /dev/null").c_str());
+    output = readFile("out.txt");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_F(JoinCommand, ThreeSessionsInThreeFilesJoinIntoOneTrackInEveryOutput) {
+    const DesignedRoute route(designed);
+    writeFile("monday.dat", record(route, {{0, 200}}, walking, 21));
+    writeFile("tuesday.dat", record(route, {{215, 380}}, walking, 22));
+    writeFile("wednesday.dat", record(route, {{570, 400}}, walking, 23));
+    std::string output;
+    ASSERT_EQ(trackcheck("monday.dat tuesday.dat wednesday.dat --join --fit --out joined.dat --csv joined.csv "
+                         "--json joined.json --svg joined.svg",
+                         output),
+              0)
+        << output;
+    for (const char* says : {"segment 3: lines 1-", "joined into one track (--join), from segment 1:",
+                             "join 1: segment 1 to segment 2, a gap of 15.", "join 2: segment 2 to segment 3 (turned round), a gap of 20.",
+                             "in 1 segment (fitted, spacing 1, joined) written to joined.dat"})
+        EXPECT_NE(output.find(says), std::string::npos) << says << "\n" << output;
+    std::string back;
+    EXPECT_EQ(trackcheck("joined.dat --gap auto", back), 0) << back;
+    EXPECT_NE(back.find("segments: 1, total length 56"), std::string::npos) << back;
+    EXPECT_EQ(readFile("joined.csv").find("\n2,"), std::string::npos) << "every point in segment 1";
+    const auto json = nlohmann::json::parse(readFile("joined.json"));
+    ASSERT_EQ(json["joins"].size(), 2u);
+    for (const char* key : {"fromSegment", "toSegment", "reversed", "gap", "trimmed", "length", "tightestRadius", "grade"})
+        EXPECT_TRUE(json["joins"][1].contains(key)) << key;
+    EXPECT_EQ(json["joins"][1]["toSegment"], 3);
+    EXPECT_EQ(json["joins"][1]["reversed"], true);
+    EXPECT_EQ(json["segments"].size(), 3u);
+    EXPECT_EQ(json["segments"][2]["index"], 3) << "numbered across the files";
+    EXPECT_NE(readFile("joined.svg").find("class=\"connection\""), std::string::npos);
+}
+
+TEST_F(JoinCommand, AJoinThatCannotBeMadeWritesNothing) {
+    const DesignedRoute route({{80, 0, 0, 0}, {150, 1 / 60.0, 1 / 60.0, 0}, {80, 0, 0, 0}});
+    writeFile("arc.dat", record(route, {{0, 150}, {180, 310}}, walking, 31));
+    writeFile("old.dat", "kept\n");
+    std::string output;
+    EXPECT_EQ(trackcheck("arc.dat --join --fit --min-radius 100 --out old.dat --json j.json --svg j.svg", output), 2) << output;
+    EXPECT_NE(output.find("cannot join segment 1 to segment 2 across the 29."), std::string::npos) << output;
+    EXPECT_NE(output.find("tighter than --min-radius 100 m: that radius needs a gap of about"), std::string::npos) << output;
+    EXPECT_EQ(readFile("old.dat"), "kept\n");
+    EXPECT_FALSE(fileExists("j.json"));
+    EXPECT_FALSE(fileExists("j.svg"));
+
+    struct Case {
+        const char* arguments;
+        const char* says;
+    };
+    writeFile("other.dat", record(route, {{200, 300}}, driving, 32));
+    for (const Case& c : {Case{"arc.dat other.dat --out o.dat", "several files are read together only with --join"},
+                          Case{"arc.dat --join x --out o.dat", "--join takes nothing or a list of segment numbers"},
+                          Case{"--join arc.dat other.dat --out o.dat", "give the files before --join"},
+                          Case{"arc.dat --join", "--join makes one track of the points"},
+                          Case{"arc.dat --join 1,5 --out o.dat", "--join names segment 5, but there are 2 segments"}}) {
+        EXPECT_EQ(trackcheck(c.arguments, output), 2) << c.arguments << ": " << output;
+        EXPECT_NE(output.find(c.says), std::string::npos) << c.arguments << ": " << output;
+        EXPECT_FALSE(fileExists("o.dat")) << c.arguments;
     }
 }
 
