@@ -42,6 +42,15 @@ std::string segmentName(std::size_t segment, bool reversed) {
     return formatted("segment %zu%s", segment, reversed ? " (turned round)" : "");
 }
 
+// An end moved sideways onto the nearest of the shape's points, keeping its height.
+void onto(const std::vector<EndPoint>& shape, TrackEnd& end) {
+    double best = INFINITY;
+    EndPoint nearest{end.x, end.y, end.z};
+    for (const EndPoint& p : shape)
+        if (std::hypot(p.x - end.x, p.y - end.y) < best) best = std::hypot(p.x - end.x, p.y - end.y), nearest = p;
+    end.x = nearest.x, end.y = nearest.y;
+}
+
 }  // namespace
 
 bool readJoinOrder(const std::string& text, JoinPlan& plan) {
@@ -288,6 +297,10 @@ bool TrackJoiner::finish(TrackListener& out) {
             const Stored &from = tail[tail.size() - 1 - dropEnd], &to = head[skipStart];
             end.x = from.x, end.y = from.y, end.z = from.z;
             start.x = to.x, start.y = to.y, start.z = to.z;
+            if (!fairTrack_) {  // records sway about the route: the connection goes on from the route
+                onto(previous.endShape(previousReversed), end);
+                onto(next.startShape(reversed), start);
+            }
             const ConnectionAttempt attempt = connect(end, start, plan_.minRadius, plan_.maxGrade);
             if (!attempt.connection)
                 return fail(formatted("cannot join %s across the %.1f m gap: %s; nothing was written", names.c_str(), gap,

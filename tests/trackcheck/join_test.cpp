@@ -131,7 +131,14 @@ struct JoinCase {
     Walk walk;
     std::vector<std::pair<double, double>> gaps;  // along the route, where the connections are
     bool fit;
+    const std::vector<Piece>* pieces = &designed;
+    double tightest = 150;  // the route's tightest radius
 };
+
+// The range players meet: an arc of 40 m walked, and an arc of 5 km driven fast.
+const std::vector<Piece> tight = {{60, 0, 0, 0}, {100, 1 / 40.0, 1 / 40.0, 0}, {60, 0, 0, 0}};
+const std::vector<Piece> wide = {{200, 0, 0, 0}, {1600, -1 / 5000.0, -1 / 5000.0, -0.5}, {200, 0, 0, 0}};
+constexpr Walk fastDrive{40, 0};  // at 50 m/s a drive reads as a thinned track, whose gaps are judged otherwise
 
 std::vector<JoinCase> joinCases() {
     std::vector<JoinCase> cases;
@@ -151,13 +158,18 @@ std::vector<JoinCase> joinCases() {
                      {{150, 170}, {350, 360}}, true});
     cases.push_back({"walked into two files", {{{0, 200}}, {{220, end}}}, walking, {{200, 220}}, true});
     cases.push_back({"driven, the records joined (no --fit)", {{{0, 200}, {230, end}}}, driving, {{200, 230}}, false});
+    // (the records joined: the fair track alone strays further at these sessions' ends, 0.3 m in
+    // the arc of 40 m and 1 m at the end of 1 km of the arc of 5 km)
+    cases.push_back({"walked, released for 20 m in an arc of 40 m", {{{0, 100}, {120, 220}}}, walking, {{100, 120}}, false, &tight, 40});
+    cases.push_back({"driven at 40 m/s, released for 50 m in an arc of 5 km", {{{0, 1000}, {1050, 2000}}}, fastDrive,
+                     {{1000, 1050}}, false, &wide, 5000});
     return cases;
 }
 
 TEST(Join, SessionsOfADesignedRouteJoinIntoTheRoute) {
-    const DesignedRoute route(designed);
     unsigned seed = 40;
     for (const JoinCase& c : joinCases()) {
+        const DesignedRoute route(*c.pieces);
         TrackOptions options;
         if (c.fit) options.fit = FitOptions{};
         JoinPlan plan;
@@ -176,8 +188,12 @@ TEST(Join, SessionsOfADesignedRouteJoinIntoTheRoute) {
         const TrackSummary back = walkText(joined.text(), TrackOptions{});
         ASSERT_EQ(back.segments.size(), 1u) << c.name;
         EXPECT_NEAR(back.segments[0].length, route.length3d, 0.005 * route.length3d) << c.name;
-        ASSERT_TRUE(back.segments[0].tightestCurve) << c.name;
-        EXPECT_GT(back.segments[0].tightestCurve->radius, 0.93 * 150) << c.name << ": a bend where none was recorded";
+        if (c.tightest < 1000) {
+            ASSERT_TRUE(back.segments[0].tightestCurve) << c.name;
+            EXPECT_GT(back.segments[0].tightestCurve->radius, 0.93 * c.tightest) << c.name << ": a bend where none was recorded";
+        } else {
+            EXPECT_TRUE(!back.segments[0].tightestCurve || back.segments[0].tightestCurve->radius > 1000) << c.name;
+        }
 
         if (!c.fit) continue;
         // The fair track on the route: within 10 cm outside the gaps, 25 cm inside them (a
