@@ -215,10 +215,12 @@ int main(int argc, char** argv) {
     app.add_flag("--split", request.split, "With --out: one file per segment, OUT-1.dat, OUT-2.dat, ...")->needs(cleanTrack);
     std::string joinOrder;
     auto* joinOption = app.add_option("--join", joinOrder,
-                                      "Make the segments of every FILE one track in every output of points: in file order, "
-                                      "each turned round where its far end is nearer, or in the order given (1,3,2r: r "
-                                      "turns one round; segments left out are left out), each gap bridged by a connection "
-                                      "within --min-radius and --max-grade")
+                                      "Make the segments of every FILE one track in every output of points, as in "
+                                      "trackcheck mon.dat tue.dat wed.dat --join --fit --out track.dat: in file order, each "
+                                      "turned round where its far end is nearer, or in the order given (1,3,2r: r turns one "
+                                      "round; segments not listed are left out), each gap bridged by a connection within "
+                                      "--min-radius and --max-grade. A join refused writes nothing and says what it would "
+                                      "take: record the gap again, relax the limit, turn a segment round or leave it out")
                            ->type_name("[LIST]")
                            ->expected(0, 1);
 
