@@ -1,4 +1,4 @@
-// The join: segments kept as a scratch file of points and some 60 m of shape at each end,
+// The join: segments kept as a scratch file of points and some 40 m of shape at each end,
 // then planned (order, turning round, trimming, connections) before any point goes out, so
 // that a join refused writes nothing.
 #include "trackcheck/join.h"
@@ -18,8 +18,8 @@
 namespace {
 
 constexpr double pi = 3.14159265358979323846;
-constexpr double endKept = 60;       // metres of shape kept at each end of a segment
-constexpr double shapeStep = 0.25;   // metres between the shape points kept
+constexpr double endKept = 40;       // metres of shape kept at each end of a segment: the fits take 30
+constexpr double shapeStep = 0.5;    // metres between the shape points kept
 constexpr std::size_t stepsSampled = 200;  // a segment's first steps, for the recording's median step
 constexpr double overlapAcross = 3;  // metres sideways within which a start behind the end is on the same ground
 constexpr double overlapTurn = 0.5;  // radians between their headings, likewise

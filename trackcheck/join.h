@@ -47,7 +47,7 @@ struct JoinResult {
     std::uint64_t connectionPoints = 0;
 };
 
-// Segments kept at most for a join: each keeps some 60 m of points at either end.
+// Segments kept at most for a join: each keeps some 40 m of shape at either end in memory.
 constexpr std::size_t joinSegmentsAtMost = 10000;
 
 // A point as the join keeps it in its scratch file.
