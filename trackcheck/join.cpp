@@ -23,6 +23,7 @@ constexpr double shapeStep = 0.5;    // metres between the shape points kept
 constexpr std::size_t stepsSampled = 200;  // a segment's first steps, for the recording's median step
 constexpr double overlapAcross = 3;  // metres sideways within which a start behind the end is on the same ground
 constexpr double overlapTurn = 0.5;  // radians between their headings, likewise
+constexpr double shortSegment = 2;  // metres of shape: a shorter segment has no direction of its own
 constexpr double shortGap = 80;      // metres: the ends of a shorter gap are fitted together
 constexpr double shortConnection = 30;  // metres: a shorter gap's ends are cut back to make one this long
 constexpr std::uint64_t endPointsRead = 4096;  // of a segment's points at an end, read back to plan a join
@@ -153,14 +154,17 @@ TrackJoiner::TrackJoiner(JoinPlan plan, bool fairTrack)
 TrackJoiner::~TrackJoiner() = default;
 
 void TrackJoiner::segmentStart(std::size_t) {
-    if (segments_.size() >= joinSegmentsAtMost) return;  // refused at finish
+    if (segments_.size() >= joinSegmentsAtMost) {
+        tooMany_ = true;  // refused at finish, and nothing more kept
+        return;
+    }
     segments_.emplace_back();
     segments_.back().number = segments_.size();
     segments_.back().first = spool_->written;
 }
 
 void TrackJoiner::keep(const TrackPoint& point) {
-    if (segments_.size() > joinSegmentsAtMost || segments_.empty()) return;
+    if (tooMany_ || segments_.empty()) return;
     Segment& s = segments_.back();
     const Stored p{point.x, point.y, point.z, point.line};
     if (s.count == 0) s.firstPoint = p;
@@ -186,7 +190,7 @@ void TrackJoiner::routePoint(const TrackPoint& p) {
 }
 
 void TrackJoiner::shape(const TrackPoint& p) {
-    if (segments_.empty() || segments_.size() > joinSegmentsAtMost) return;
+    if (tooMany_ || segments_.empty()) return;
     Segment& s = segments_.back();
     const EndPoint e{p.x, p.y, p.z};
     if (!s.tail.empty()) {
@@ -201,7 +205,7 @@ void TrackJoiner::shape(const TrackPoint& p) {
 }
 
 void TrackJoiner::segmentEnd(const SegmentSummary&) {
-    if (segments_.empty() || segments_.size() > joinSegmentsAtMost) return;
+    if (tooMany_ || segments_.empty()) return;
     medianSteps_.push_back(median(segments_.back().steps));
     segments_.back().steps = {};
 }
@@ -212,7 +216,7 @@ bool TrackJoiner::fail(const std::string& message) {
 }
 
 bool TrackJoiner::finish(TrackListener& out) {
-    if (segments_.size() >= joinSegmentsAtMost)
+    if (tooMany_)
         return fail(formatted("--join takes at most %zu segments; give the order of those to join", joinSegmentsAtMost));
     if (!spool_->readBack()) return fail("cannot write a scratch file in " + escapeControls(temporaryFolder()));
     if (segments_.empty()) return fail("--join found no segments to join");
@@ -250,6 +254,7 @@ bool TrackJoiner::finish(TrackListener& out) {
         std::uint64_t skipStart = 0, dropEnd = 0;  // its points left out, in the order travelled
     };
     std::vector<Planned> planned(order.size());
+    double shortHeading = 0;
     for (std::size_t i = 1; i < order.size(); ++i) {
         const Segment& previous = segments_[order[i - 1].segment - 1];
         const Segment& next = segments_[order[i].segment - 1];
@@ -257,6 +262,9 @@ bool TrackJoiner::finish(TrackListener& out) {
         TrackEnd end = previous.endPose(previousReversed);
         TrackEnd start = next.startPose(reversed);
         const double dx = start.x - end.x, dy = start.y - end.y, gap = std::hypot(dx, dy);
+        // A segment too short to have a direction of its own (a stray record) takes the gap's.
+        if (previous.along < shortSegment) end.heading = shortHeading, end.curvature = 0;
+        if (next.along < shortSegment) start.heading = shortHeading = std::atan2(dy, dx), start.curvature = 0;
         const double c = std::cos(end.heading), s = std::sin(end.heading);
         const double ahead = dx * c + dy * s, across = -dx * s + dy * c;
         JoinRecord record{order[i - 1].segment, order[i].segment, reversed, gap, 0, 0,

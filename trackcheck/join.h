@@ -85,6 +85,7 @@ private:
 
     JoinPlan plan_;
     bool fairTrack_;
+    bool tooMany_ = false;
     std::vector<Segment> segments_;
     std::unique_ptr<Spool> spool_;
     JoinResult result_;

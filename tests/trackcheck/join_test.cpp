@@ -200,14 +200,16 @@ TEST(Join, SessionsOfADesignedRouteJoinIntoTheRoute) {
         // short gap's connection takes up 30 m, its ends cut back).
         double worstOutside = 0, worstInside = 0, near = 0, worstS = 0;
         for (const TrackPoint& p : joined.points) {
-            const auto [off, s] = route.nearest(p.x, p.y, near);
+            const std::pair<double, double> found = route.nearest(p.x, p.y, near);
+            const double off = found.first, s = found.second;
             near = s;
             const bool inside = std::any_of(c.gaps.begin(), c.gaps.end(), [&](const auto& g) {
                 const double cut = std::max(0.0, (30 - (g.second - g.first)) / 2) + 1;
                 return s > g.first - cut && s < g.second + cut;
             });
             if (!inside && off > worstOutside) worstS = s;
-            (inside ? worstInside : worstOutside) = std::max(inside ? worstInside : worstOutside, off);
+            double& worst = inside ? worstInside : worstOutside;
+            worst = std::max(worst, off);
         }
         EXPECT_LT(worstOutside, 0.10) << c.name << ", " << worstS << " m along the route";
         EXPECT_LT(worstInside, 0.25) << c.name;
@@ -275,6 +277,41 @@ TEST(Join, ListsThatAreNotAnOrderAreRefused) {
         EXPECT_NE(joiner.error().find(c.says), std::string::npos) << c.list << ": " << joiner.error();
         EXPECT_TRUE(joined.points.empty()) << c.list << ": nothing reaches the writers";
     }
+}
+
+TEST(Join, AStrayRecordBetweenSessionsIsJoinedOnTheWay) {
+    // One record 10 m on from the first session's end, then the rest of the route from 230 m.
+    const DesignedRoute route(designed);
+    const std::string stray = record(route, {{210, 210}}, driving, 0);
+    const std::string text = record(route, {{0, 200}}, walking, 6) + stray + record(route, {{230, 570}}, walking, 7);
+    TrackOptions options;
+    options.fit = FitOptions{};
+    JoinPlan plan;
+    plan.spacing = 1;
+    TrackJoiner joiner(plan, true);
+    const TrackSummary s = walkText(text, options, &joiner);
+    ASSERT_EQ(s.segments.size(), 3u);
+    Joined joined;
+    ASSERT_TRUE(joiner.finish(joined)) << joiner.error();
+    const TrackSummary back = walkText(joined.text(), TrackOptions{});
+    ASSERT_EQ(back.segments.size(), 1u);
+    EXPECT_NEAR(back.segments[0].length, route.length3d, 0.005 * route.length3d);
+}
+
+TEST(Join, MoreSegmentsThanItKeepsAreRefused) {
+    std::string text;
+    char line[maxRecordLength];
+    for (std::size_t i = 0; i <= joinSegmentsAtMost; ++i)
+        text.append(line, formatRecord(static_cast<float>(5 * i), 0, 0, line));
+    TrackOptions options;
+    options.gap = {false, 2};
+    TrackJoiner joiner(JoinPlan{}, false);
+    const TrackSummary s = walkText(text, options, &joiner);
+    ASSERT_EQ(s.segmentCount, joinSegmentsAtMost + 1);
+    Joined joined;
+    EXPECT_FALSE(joiner.finish(joined));
+    EXPECT_NE(joiner.error().find("--join takes at most 10000 segments"), std::string::npos) << joiner.error();
+    EXPECT_TRUE(joined.points.empty());
 }
 
 TEST(Join, AGapInATightArcIsRefusedWithinMinRadius) {
