@@ -262,7 +262,8 @@ int run(TrackRequest& request) {
         return escapeControls(inputs[k]) + " changed while it was read (is the game still writing it?); nothing was written";
     };
     if (svgStream != nullptr) {
-        SvgDrawer drawer(splitPath(input).name, summary, request.options);
+        const std::string title = splitPath(input).name + (inputs.size() > 1 ? formatted(" and %zu more", inputs.size() - 1) : "");
+        SvgDrawer drawer(title, summary, request.options);
         Listeners drawing;
         drawing.add(&drawer);
         std::size_t segmentsBefore = 0;
