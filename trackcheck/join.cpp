@@ -277,13 +277,12 @@ bool TrackJoiner::finish(TrackListener& out) {
         if (ahead < 0 && std::fabs(across) < overlapAcross && sameWay) {
             // It begins on ground already recorded: cut where it passes this end, and go straight on.
             std::uint64_t k = 0;
-            double along = 0;
-            for (; k < head.size() && (head[k].x - end.x) * c + (head[k].y - end.y) * s < 0; ++k)
-                if (k > 0) along += std::hypot(head[k].x - head[k - 1].x, head[k].y - head[k - 1].y);
+            while (k < head.size() && (head[k].x - end.x) * c + (head[k].y - end.y) * s < 0) ++k;
             if (k == head.size())
                 return fail(formatted("cannot join %s: it begins too far back on ground already recorded; leave one of "
                                       "them out of --join", names.c_str()));
-            record.trimmed = along + (k > 0 ? std::hypot(head[k].x - head[k - 1].x, head[k].y - head[k - 1].y) : 0);
+            // how far behind the end it began: the overlap cut off (along the way, not along the records, which sway)
+            record.trimmed = -ahead;
             planned[i].skipStart = k;
         } else if (gap > std::max(2 * spacing, 0.5)) {
             // A short gap's ends are cut back so that the connection is long enough to take up

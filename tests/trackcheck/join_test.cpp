@@ -184,6 +184,11 @@ TEST(Join, SessionsOfADesignedRouteJoinIntoTheRoute) {
         EXPECT_GE(joiner.result().joins.size(), c.walk.speed < 5 || c.gaps.empty() || c.gaps[0].second - c.gaps[0].first > 5 ? 1u : 0u)
             << c.name;
 
+        if (c.gaps.empty()) {  // the restart: its first 5 m lie on ground already recorded
+            ASSERT_EQ(joiner.result().joins.size(), 1u) << c.name;
+            EXPECT_NEAR(joiner.result().joins[0].trimmed, 5, 0.5) << c.name;
+            EXPECT_EQ(joiner.result().joins[0].length, 0) << c.name << ": no connection";
+        }
         // Read back: one segment, the route's length, and no curve tighter than the route's.
         const TrackSummary back = walkText(joined.text(), TrackOptions{});
         ASSERT_EQ(back.segments.size(), 1u) << c.name;
