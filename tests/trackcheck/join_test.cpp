@@ -384,6 +384,30 @@ TEST_F(JoinCommand, ThreeSessionsInThreeFilesJoinIntoOneTrackInEveryOutput) {
     EXPECT_NE(readFile("joined.svg").find("class=\"connection\""), std::string::npos);
 }
 
+TEST_F(JoinCommand, EveryThinningOfAJoinedTrackReadsBackAsOneSegment) {
+    const DesignedRoute route(designed);
+    writeFile("sessions.dat", record(route, {{0, 200}, {215, 380}, {570, 400}}, walking, 24));
+    struct Case {
+        const char* options;
+        const char* written;
+    };
+    for (const Case& c : {Case{"--out o.dat", "o.dat"}, Case{"--out o.dat --spacing 2", "o.dat"},
+                          Case{"--out o.dat --simplify 0.05", "o.dat"}, Case{"--out o.dat --split", "o-1.dat"},
+                          Case{"--out o.dat --fit --spacing 5", "o.dat"}}) {
+        std::string output;
+        ASSERT_EQ(trackcheck(std::string("sessions.dat --join ") + c.options, output), 0) << c.options << ": " << output;
+        EXPECT_NE(output.find("in 1 segment"), std::string::npos) << c.options << ": " << output;
+        EXPECT_FALSE(fileExists("o-2.dat")) << c.options;
+        std::string back;
+        EXPECT_EQ(trackcheck(std::string(c.written) + " --gap auto", back), 0) << c.options << ": " << back;
+        const std::size_t at = back.find("segments: 1, total length ");
+        ASSERT_NE(at, std::string::npos) << c.options << ": " << back;
+        const double length = std::strtod(back.c_str() + at + 26, nullptr);
+        EXPECT_NEAR(length, route.length3d, 0.005 * route.length3d) << c.options;
+        std::remove(c.written);
+    }
+}
+
 TEST_F(JoinCommand, AJoinThatCannotBeMadeWritesNothing) {
     const DesignedRoute route({{80, 0, 0, 0}, {150, 1 / 60.0, 1 / 60.0, 0}, {80, 0, 0, 0}});
     writeFile("arc.dat", record(route, {{0, 150}, {180, 310}}, walking, 31));
