@@ -253,6 +253,7 @@ int run(TrackRequest& request) {
         if (!joiner->finish(exporter)) fail(joiner->error());
         reporter.say(describeJoins(joiner->result()));
         if (json) json->addMember("joins", joinsJson(joiner->result()));
+        if (json && inputs.size() > 1) json->addMember("files", filesJson(inputs));
     }
     for (auto& writer : writers) writer->close();
     if (json && !json->finish(summary, request.options)) fail(json->error());

@@ -406,6 +406,12 @@ std::string joinsJson(const JoinResult& result) {
     return list.dump();
 }
 
+std::string filesJson(const std::vector<std::string>& files) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const std::string& file : files) list.push_back(validUtf8(file));
+    return list.dump();
+}
+
 void numberOn(TrackSummary& file, std::uint64_t segmentsBefore) {
     for (SegmentSummary& segment : file.segments) segment.index += segmentsBefore;
     for (Stretch& stretch : file.steepStretches) stretch.segment += segmentsBefore;

@@ -98,6 +98,8 @@ private:
 std::string describeJoins(const JoinResult& result);
 // And as the JSON's "joins" list.
 std::string joinsJson(const JoinResult& result);
+// The recordings joined, as the JSON's "files" list (valid UTF-8).
+std::string filesJson(const std::vector<std::string>& files);
 
 // Several files joined: a file's summary with its segments numbered on from those before it,
 // and the summaries of all the files together.

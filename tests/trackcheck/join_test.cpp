@@ -379,6 +379,7 @@ TEST_F(JoinCommand, ThreeSessionsInThreeFilesJoinIntoOneTrackInEveryOutput) {
         EXPECT_TRUE(json["joins"][1].contains(key)) << key;
     EXPECT_EQ(json["joins"][1]["toSegment"], 3);
     EXPECT_EQ(json["joins"][1]["reversed"], true);
+    EXPECT_EQ(json["files"], nlohmann::json::array({"monday.dat", "tuesday.dat", "wednesday.dat"}));
     EXPECT_EQ(json["segments"].size(), 3u);
     EXPECT_EQ(json["segments"][2]["index"], 3) << "numbered across the files";
     EXPECT_NE(readFile("joined.svg").find("class=\"connection\""), std::string::npos);
