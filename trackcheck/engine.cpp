@@ -49,6 +49,7 @@ std::string systemError() {
 class Reporter : public TrackListener {
 public:
     Reporter(std::string fileName, std::FILE* console) : fileName_(std::move(fileName)), console_(console) {}
+    void reading(std::string fileName) { fileName_ = std::move(fileName); }
     void badLine(std::uint64_t line, const std::string& problem) override {
         if (badLines_ == 0) firstBadLine_ = line;
         if (++badLines_ > badLinesListed) return;
@@ -61,6 +62,7 @@ public:
     void finishBadLines() {
         if (badLines_ > badLinesListed)
             say("... and " + counted(badLines_ - badLinesListed, "more bad line") + "\n");
+        badLines_ = 0;  // the next file's are its own
     }
     const std::string& text() const { return text_; }
     std::FILE* console() const { return console_; }
@@ -72,14 +74,17 @@ private:
     std::uint64_t badLines_ = 0, firstBadLine_ = 0;
 };
 
+// Every listener, told of each event in turn; with several files joined, the segments of
+// each are numbered on from the files before it.
 class Listeners : public TrackListener {
 public:
     void add(TrackListener* listener) { all_.push_back(listener); }
+    std::size_t segmentsBefore = 0;
     void badLine(std::uint64_t line, const std::string& problem) override {
         for (TrackListener* l : all_) l->badLine(line, problem);
     }
     void segmentStart(std::size_t segment) override {
-        for (TrackListener* l : all_) l->segmentStart(segment);
+        for (TrackListener* l : all_) l->segmentStart(segment + segmentsBefore);
     }
     void point(const TrackPoint& point) override {
         for (TrackListener* l : all_) l->point(point);
@@ -91,7 +96,9 @@ public:
         for (TrackListener* l : all_) l->fairPoint(point);
     }
     void segmentEnd(const SegmentSummary& segment) override {
-        for (TrackListener* l : all_) l->segmentEnd(segment);
+        SegmentSummary numbered = segment;
+        numbered.index += segmentsBefore;
+        for (TrackListener* l : all_) l->segmentEnd(numbered);
     }
     void gap(const Gap& gap) override {
         for (TrackListener* l : all_) l->gap(gap);
@@ -127,26 +134,38 @@ private:
     std::unique_ptr<PointWriter> current_;
 };
 
+// " (spacing 1)" as the clean track's line shows it, with the join said inside.
+std::string joinedShown(const std::string& filters, bool joined) {
+    if (!joined) return filters;
+    return filters.empty() ? " (joined)" : filters.substr(0, filters.size() - 1) + ", joined)";
+}
+
 int run(TrackRequest& request) {
     const std::vector<OutputRow>& rows = outputRows();
     const std::string& input = request.input;
     const std::string shownInput = escapeControls(input);
-    const PathKind inputKind = pathKind(input);
-    if (inputKind == PathKind::missing) {
-        errno = ENOENT;
-        fail("cannot read " + shownInput + ": " + systemError());
+    std::vector<std::string> inputs{input};  // with --join, every recording joined, in order
+    inputs.insert(inputs.end(), request.joined.begin(), request.joined.end());
+    for (const std::string& in : inputs) {
+        const PathKind inputKind = pathKind(in);
+        if (inputKind == PathKind::missing) {
+            errno = ENOENT;
+            fail("cannot read " + escapeControls(in) + ": " + systemError());
+        }
+        if (inputKind == PathKind::directory) fail("cannot read " + escapeControls(in) + ": it is a folder, not a recording");
+        if (inputKind == PathKind::other) fail("cannot read " + escapeControls(in) + ": it is not a regular file");
     }
-    if (inputKind == PathKind::directory) fail("cannot read " + shownInput + ": it is a folder, not a recording");
-    if (inputKind == PathKind::other) fail("cannot read " + shownInput + ": it is not a regular file");
 
     // Every output is checked against the input and the others, as the files they reach,
     // before anything is read.
-    const std::string inputKey = fileKey(input);
+    std::vector<std::string> inputKeys;
+    for (const std::string& in : inputs) inputKeys.push_back(fileKey(in));
     std::vector<std::pair<std::string, std::string>> claimed;  // each output's file, and its option
     auto claim = [&](const std::string& option, const std::string& name) {
         const std::string key = OutputFile::isStandardOutput(name) ? "standard output" : fileKey(name);
-        if (key == inputKey)
-            fail(option + " " + escapeControls(name) + " would write over the recording it reads; nothing was written");
+        for (const std::string& inputKey : inputKeys)
+            if (key == inputKey)
+                fail(option + " " + escapeControls(name) + " would write over the recording it reads; nothing was written");
         for (const auto& [other, by] : claimed)
             if (other == key) fail(by + " and " + option + " both name " + escapeControls(name) + "; nothing was written");
         claimed.push_back({key, option});
@@ -196,10 +215,8 @@ int run(TrackRequest& request) {
     }
     for (auto& writer : writers) exporter.add(writer.get());
 
-    // The walk: check and sum up, with the JSON summary and the points as it goes.
-    const std::uint64_t sizeAtStart = fileSize(input);
-    std::FILE* stream = openFile(input, "rb");
-    if (stream == nullptr) fail("cannot read " + shownInput + ": " + systemError());
+    // The walk: check and sum up, with the JSON summary and the points as it goes; with
+    // --join, the points go to the join, which hands them on as one track once all is read.
     Reporter reporter(shownInput, toStandardOutput ? stderr : stdout);
     Listeners listeners;
     listeners.add(&reporter);
@@ -208,31 +225,68 @@ int run(TrackRequest& request) {
         json = std::make_unique<JsonSummaryWriter>(jsonStream, input);
         listeners.add(json.get());
     }
-    if (!writers.empty()) listeners.add(&exporter);
-    TrackSummary summary;
-    const bool read = walkTrack(stream, UINT64_MAX, request.options, summary, &listeners);
-    const int readError = errno;
-    std::fclose(stream);
-    if (!read) {
-        errno = readError;
-        fail("cannot read " + shownInput + ": " + systemError());
+    std::unique_ptr<TrackJoiner> joiner;
+    if (request.join && !writers.empty()) {
+        joiner = std::make_unique<TrackJoiner>(*request.join, request.fairTrack);
+        listeners.add(joiner.get());
+    } else if (!writers.empty()) {
+        listeners.add(&exporter);
+    }
+    TrackSummary summary;  // every file's, the segments numbered on
+    std::vector<std::uint64_t> sizesAtStart, bytesRead;
+    for (const std::string& in : inputs) {
+        const std::string shown = escapeControls(in);
+        sizesAtStart.push_back(fileSize(in));
+        std::FILE* stream = openFile(in, "rb");
+        if (stream == nullptr) fail("cannot read " + shown + ": " + systemError());
+        reporter.reading(shown);
+        listeners.segmentsBefore = summary.segmentCount;
+        TrackSummary one;
+        const bool read = walkTrack(stream, UINT64_MAX, request.options, one, &listeners);
+        const int readError = errno;
+        std::fclose(stream);
+        if (!read) {
+            errno = readError;
+            fail("cannot read " + shown + ": " + systemError());
+        }
+        bytesRead.push_back(one.bytesRead);
+        numberOn(one, summary.segmentCount);
+        reporter.finishBadLines();
+        reporter.say(describeSummary(shown, one, request.options));
+        addSummary(summary, one);
+    }
+    if (joiner) {
+        if (!joiner->finish(exporter)) fail(joiner->error());
+        reporter.say(describeJoins(joiner->result()));
+        if (json) json->addMember("joins", joinsJson(joiner->result()));
+        if (json && inputs.size() > 1) json->addMember("files", filesJson(inputs));
     }
     for (auto& writer : writers) writer->close();
-    reporter.finishBadLines();
-    reporter.say(describeSummary(shownInput, summary, request.options));
     if (json && !json->finish(summary, request.options)) fail(json->error());
 
     // The drawing needs the whole walk's extent, so it walks the same bytes again.
-    const std::string changed = shownInput + " changed while it was read (is the game still writing it?); nothing was written";
+    auto changed = [&](std::size_t k) {
+        return escapeControls(inputs[k]) + " changed while it was read (is the game still writing it?); nothing was written";
+    };
     if (svgStream != nullptr) {
-        stream = openFile(input, "rb");
-        if (stream == nullptr) fail("cannot read " + shownInput + ": " + systemError());
-        SvgDrawer drawer(splitPath(input).name, summary, request.options);
-        TrackSummary again;
-        const bool readAgain = walkTrack(stream, summary.bytesRead, request.options, again, &drawer);
-        std::fclose(stream);
-        if (!readAgain) fail("cannot read " + shownInput + ": " + systemError());
-        if (again.bytesRead != summary.bytesRead) fail(changed);
+        const std::string title = splitPath(input).name + (inputs.size() > 1 ? formatted(" and %zu more", inputs.size() - 1) : "");
+        SvgDrawer drawer(title, summary, request.options);
+        Listeners drawing;
+        drawing.add(&drawer);
+        std::size_t segmentsBefore = 0;
+        for (std::size_t k = 0; k < inputs.size(); ++k) {
+            std::FILE* stream = openFile(inputs[k], "rb");
+            if (stream == nullptr) fail("cannot read " + escapeControls(inputs[k]) + ": " + systemError());
+            TrackSummary again;
+            drawing.segmentsBefore = segmentsBefore;
+            const bool readAgain = walkTrack(stream, bytesRead[k], request.options, again, &drawing);
+            std::fclose(stream);
+            if (!readAgain) fail("cannot read " + escapeControls(inputs[k]) + ": " + systemError());
+            if (again.bytesRead != bytesRead[k]) fail(changed(k));
+            segmentsBefore += again.segmentCount;
+        }
+        if (joiner)
+            for (const auto& connection : joiner->connections()) drawer.addConnection(connection);
         std::string text = drawer.finish();
         text.insert(text.find('\n') + 1, ownMarker(OwnFile::drawing, input, text) + "\n");
         std::fwrite(text.data(), 1, text.size(), svgStream);
@@ -244,7 +298,9 @@ int run(TrackRequest& request) {
         for (const auto& file : split->files()) claim("--split", file->target());
     for (auto& file : files)
         if (!file->close()) fail(file->error());
-    if (fileKey(input) != inputKey || summary.bytesRead < sizeAtStart) fail(changed);
+    for (std::size_t k = 0; k < inputs.size(); ++k)
+        if (fileKey(inputs[k]) != inputKeys[k] || bytesRead[k] < sizesAtStart[k])
+            fail(changed(k));
     // A target another program holds (on Windows) is found now, before any file is replaced.
     for (auto& file : files)
         if (!file->replaceable()) fail(file->error());
@@ -261,7 +317,7 @@ int run(TrackRequest& request) {
             reporter.say(std::string(rows[i].shownAs) + " written to " + where + "\n");
             continue;
         }
-        const std::uint64_t segments = summary.segmentCount;
+        const std::uint64_t segments = joiner ? 1 : summary.segmentCount;
         if (split != nullptr && segments == 0) {
             reporter.say("no segments, so --split wrote no files\n");
             continue;
@@ -271,7 +327,7 @@ int run(TrackRequest& request) {
                     (segments > 1 ? " .. " + escapeControls(splitName(name, segments)) : std::string());
         reporter.say(formatted("%s -> %s in %s%s written to %s\n", counted(summary.records, "record").c_str(),
                                counted(exporter.pointsWritten(), "point").c_str(), counted(segments, "segment").c_str(),
-                               request.filtersShown.c_str(), where.c_str()));
+                               joinedShown(request.filtersShown, joiner != nullptr).c_str(), where.c_str()));
     }
     reporter.say(describeAttention(summary, request.options, reporter.firstBadLine()));
     // The report says what is written, so it is written, like every output, before any is renamed.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "trackcheck/exports.h"
+#include "trackcheck/join.h"
 #include "trackcheck/track.h"
 
 constexpr int allRecords = 0, someBadLines = 1, failed = 2;
@@ -40,6 +41,8 @@ struct TrackRequest {
     std::string filtersShown;          // " (spacing 1)", for the clean track's line
     TrackOptions options;
     std::string closingNote;           // printed last: where a dropped file's outputs went
+    std::optional<JoinPlan> join;      // --join: every segment made one track
+    std::vector<std::string> joined;   // with --join, the recordings read after input, in order
 };
 
 // Reads the recording, writes every output asked for, prints the report; the exit status,

@@ -167,7 +167,8 @@ int main(int argc, char** argv) {
     app.set_help_flag("-h,--help", "Show this help and exit");
     app.add_flag("--version", version, "Show the version and exit");
     app.formatter(std::make_shared<HelpFormatter>());
-    app.add_option("FILE", request.input, "The recording to read")->type_name("");
+    std::vector<std::string> files;
+    app.add_option("FILE", files, "The recording to read (with --join, one or more)")->type_name("");
     const CLI::Validator metresUnit = withUnit("m");
     app.add_option("--gap", gap, "auto (the default), off, or a length: a longer jump between records starts a new segment")
         ->type_name("auto|off|METRES")
@@ -225,6 +226,16 @@ int main(int argc, char** argv) {
     spacingOption->excludes(simplifyOption);
     fitOption->excludes(simplifyOption);
     app.add_flag("--split", request.split, "With --out: one file per segment, OUT-1.dat, OUT-2.dat, ...")->needs(cleanTrack);
+    std::string joinOrder;
+    auto* joinOption = app.add_option("--join", joinOrder,
+                                      "Make the segments of every FILE one track in every output of points, as in "
+                                      "trackcheck mon.dat tue.dat wed.dat --join --fit --out track.dat: in file order, each "
+                                      "turned round where its far end is nearer, or in the order given (1,3,2r: r turns one "
+                                      "round; segments not listed are left out), each gap bridged by a connection within "
+                                      "--min-radius and --max-grade. A join refused writes nothing and says what it would "
+                                      "take: record the gap again, relax the limit, turn a segment round or leave it out")
+                           ->type_name("[LIST]")
+                           ->expected(0, 1);
 
     // Nothing dropped, or several files at once: the usage, or each file in turn, as if dropped alone.
     if (arguments.empty()) {
@@ -274,8 +285,14 @@ int main(int argc, char** argv) {
         writeText(stdout, formatted("trackcheck %s\n", QUILLMOOR_VERSION));
         return std::fflush(stdout) == 0 ? allRecords : failed;
     }
-    if (request.input.empty()) {
+    if (files.empty()) {
         writeText(stderr, formatted("trackcheck: no FILE given\n%s(trackcheck --help lists the options)\n", usageText));
+        return failed;
+    }
+    request.input = files.front();
+    if (files.size() > 1 && !joinOption->count()) {
+        writeText(stderr, formatted("trackcheck: several files are read together only with --join; without it, give one "
+                                    "file at a time\n"));
         return failed;
     }
     if (!readGap(gap, request.options.gap)) {
@@ -321,6 +338,27 @@ int main(int argc, char** argv) {
     } else if (simplifyOption->count()) {
         request.filters.push_back(simplifyFilter(simplify));
         request.filtersShown = formatted(" (simplify %g)", simplify);
+    }
+
+    if (joinOption->count()) {
+        JoinPlan plan;
+        if (!joinOrder.empty() && !readJoinOrder(joinOrder, plan)) {
+            writeText(stderr, formatted("trackcheck: --join takes nothing or a list of segment numbers such as 1,3,2r (r turns "
+                                        "one round), not \"%s\"; give the files before --join\n",
+                                        escapeControls(joinOrder).c_str()));
+            return failed;
+        }
+        if (!writesPoints) {
+            writeText(stderr, formatted("trackcheck: --join makes one track of the points that --out, --csv, --geojson or "
+                                        "--obj write; give one of those\n"));
+            return failed;
+        }
+        // A connection keeps within the limits asked for, not within the flags' defaults.
+        if (minRadius->count()) plan.minRadius = request.options.minRadius;
+        if (maxGrade->count()) plan.maxGrade = request.options.maxGrade;
+        plan.spacing = fit ? request.options.fit->spacing : spacingOption->count() ? spacing : 0;
+        request.join = plan;
+        request.joined.assign(files.begin() + 1, files.end());
     }
 
     const bool dropped = arguments.size() == 1;

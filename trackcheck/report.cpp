@@ -381,6 +381,6 @@ bool JsonSummaryWriter::finish(const TrackSummary& s, const TrackOptions& option
     if (!gaps_->copyTo(out_, error_)) return false;
     std::fputs("],\"segments\":[", out_);
     if (!segments_->copyTo(out_, error_)) return false;
-    std::fputs("]}\n", out_);
+    std::fprintf(out_, "]%s}\n", members_.c_str());
     return true;
 }

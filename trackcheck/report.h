@@ -35,6 +35,8 @@ public:
     void badLine(std::uint64_t line, const std::string& problem) override;
     void gap(const Gap& gap) override;
     void segmentEnd(const SegmentSummary& segment) override;
+    // A member more, its value already JSON text, written by finish after the rest.
+    void addMember(const std::string& name, const std::string& json) { members_ += ",\"" + name + "\":" + json; }
     // False with error() set when a scratch file failed.
     bool finish(const TrackSummary& summary, const TrackOptions& options);
     const std::string& error() const { return error_; }
@@ -44,5 +46,5 @@ private:
     std::FILE* out_;
     std::unique_ptr<Spill> gaps_, segments_;
     bool firstBadLine_ = true;
-    std::string error_;
+    std::string error_, members_;
 };

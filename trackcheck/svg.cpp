@@ -222,6 +222,7 @@ struct SvgDrawer::State {
         bool samePanel;
     };
     std::vector<GapDrawn> gapsDrawn;
+    std::string connections;  // --join's, as path data
     struct Mark {
         double x, y, along;
     };
@@ -672,6 +673,21 @@ std::string drawProfile(const SvgDrawer::State& s) {
 
 }  // namespace
 
+constexpr std::size_t connectionsDrawnAtMost = 1000;
+constexpr const char* connectionColour = "#d6009a";
+
+void SvgDrawer::addConnection(const std::vector<EndPoint>& points) {
+    State& s = *state_;
+    if (points.size() < 2 || s.connections.size() > connectionsDrawnAtMost * 64) return;
+    const EndPoint& first = points.front();
+    const Panel* panel = &s.panels.front();
+    for (const Panel& p : s.panels)
+        if (first.x >= p.minX && first.x <= p.maxX && first.y >= p.minY && first.y <= p.maxY) panel = &p;
+    const Panel& p = *panel;
+    for (std::size_t i = 0; i < points.size(); ++i)
+        s.connections += formatted("%s%.1f %.1f", i ? "L" : "M", s.px(p, points[i].x), s.py(p, points[i].y));
+}
+
 std::string SvgDrawer::finish() {
     State& s = *state_;
     const TrackSummary& summary = s.summary;
@@ -709,6 +725,9 @@ std::string SvgDrawer::finish() {
     out += "</g>\n";
     if (!s.fair.path(0).empty())
         out += "<path fill=\"none\" stroke=\"#111111\" stroke-width=\"1.2\" d=\"" + s.fair.path(0) + "\"/>\n";
+    if (!s.connections.empty())
+        out += formatted("<path class=\"connection\" fill=\"none\" stroke=\"%s\" stroke-width=\"3\" d=\"", connectionColour) +
+               s.connections + "\"/>\n";
 
     // Gaps dashed, a short one ringed so that it shows at any scale; a jump between panels is
     // labelled in the gutter. Then the starts, the ends and the marks; labels go where the track is not.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "trackcheck/connection.h"
 #include "trackcheck/track.h"
 
 class SvgDrawer : public TrackListener {
@@ -19,6 +20,8 @@ public:
     void point(const TrackPoint& point) override;
     void routePoint(const TrackPoint& point) override;
     void fairPoint(const TrackPoint& point) override;
+    // A connection --join laid between two segments, drawn over the track in a colour of its own.
+    void addConnection(const std::vector<EndPoint>& points);
     std::string finish();
 
     struct State;
