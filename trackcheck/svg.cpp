@@ -81,11 +81,13 @@ struct Panel {
     double left = 0, width = 0, height = 0, scale = 1;
 };
 
+constexpr const char* connectionColour = "#d6009a";
+
 // The legend's keys, and the lines they take (defined below, once the state is).
 double legendKeySize(const SvgDrawer::State& s);
 // What the map shows beyond its every mark: at the drawing's start, all that it may.
 struct MapShows {
-    bool records = true, farthest = true, arcs = true;
+    bool records = true, farthest = true, arcs = true, connections = true;
 };
 std::vector<LegendKey> legendKeys(const SvgDrawer::State& s, const MapShows& shows);
 int legendLines(const SvgDrawer::State& s, const std::vector<LegendKey>& keys);
@@ -248,6 +250,7 @@ std::vector<LegendKey> legendKeys(const SvgDrawer::State& s, const MapShows& sho
     if (shows.records) keys.push_back({"grey: the records, where off it", "#777777"});
     if (s.options.fit) keys.push_back({"black: the fair track", "#111111"});
     if (shows.farthest && s.options.fit) keys.push_back({"\xC3\x97 records farthest from it", farthestColour});
+    if (shows.connections) keys.push_back({"pink: --join's connections", connectionColour});
     if (s.panels.size() > 1) keys.push_back({"each panel at its own scale", "#777777"});
     return keys;
 }
@@ -674,7 +677,6 @@ std::string drawProfile(const SvgDrawer::State& s) {
 }  // namespace
 
 constexpr std::size_t connectionsDrawnAtMost = 1000;
-constexpr const char* connectionColour = "#d6009a";
 
 void SvgDrawer::addConnection(const std::vector<EndPoint>& points) {
     State& s = *state_;
@@ -828,7 +830,7 @@ std::string SvgDrawer::finish() {
     double tableBottom = 0;
     out += drawSideTable(s, unlabelledStarts, unlabelledGaps, unlabelledFlags, tableBottom);
     height = std::max(height, tableBottom + 10);
-    out += drawLegend(s, legendTop, MapShows{recordsShow, !farthest.empty(), arcs > 0});
+    out += drawLegend(s, legendTop, MapShows{recordsShow, !farthest.empty(), arcs > 0, !s.connections.empty()});
     out += drawProfile(s);
     out += drawCurvature(s, curvatureTop);
     return head() + out + "</svg>\n";
