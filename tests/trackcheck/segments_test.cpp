@@ -246,8 +246,9 @@ void expectReadBack(const char* name, const std::string& text) {
         EXPECT_EQ(back.duplicates, 0u) << what;
         ASSERT_EQ(clean.segments.size(), original.segmentCount) << what;
         const std::string rule = describeGapRule(GapRule{}, back.gapReading);
-        // An uneven thinned track may say that no rule can tell; otherwise its segments are the same.
-        if (back.segmentCount != original.segmentCount && back.gapReading.untold > 0 && !t.spacing) {
+        // Uneven steps may hide a break or make one (a noiseless walk simplified has chords of nearly
+        // one length): then the gaps line must say that no rule can tell. Steps of one length never may.
+        if (back.segmentCount != original.segmentCount && !t.spacing && rule.find("no rule can tell") != std::string::npos) {
             EXPECT_NE(rule.find("--gap METRES"), std::string::npos) << what;
             continue;
         }
@@ -257,7 +258,7 @@ void expectReadBack(const char* name, const std::string& text) {
             for (std::size_t k = 1; k < clean.points[i].size(); ++k) own += length3(clean.points[i][k - 1], clean.points[i][k]);
             EXPECT_NEAR(back.segments[i].recordedLength, own, 0.001 * own + 1e-6) << what << ", segment " << i + 1;
             const TrackSummary alone = walkText(clean.segments[i], TrackOptions{});  // --split: each file alone
-            if (alone.segmentCount != 1 && !t.spacing) {
+            if (alone.segmentCount != 1 && !t.spacing) {  // a simplified straight alone has chords of nearly one length
                 EXPECT_NE(describeGapRule(GapRule{}, alone.gapReading).find("no rule can tell"), std::string::npos) << what;
                 continue;
             }
@@ -277,11 +278,13 @@ TEST(TrackReadBack, EachRecordingThroughEveryThinningReadsBackAsTheSameSegments)
     for (const Recording& r : recordings()) expectReadBack(r.name, r.player.text());
 }
 
+// The cases of sparse and uneven tracks: the same segments, or, where no rule can tell, a gaps line that says so.
 TEST(TrackReadBack, UnevenAndSparseTracksReadBackAsTheSameSegmentsOrSaySoOnTheGapsLine) {
     struct Case {
         const char* name;
         Player player;
         std::vector<Thinning> thinnings;
+        const char* mayNotTell = "";  // the thinning that may say no rule can tell instead
     };
     const Thinning simplify05{"--simplify 0.5", [] { return simplifyFilter(0.5); }, 0, false};
     const Thinning simplify5{"--simplify 5", [] { return simplifyFilter(5); }, 0, false};
@@ -298,7 +301,8 @@ TEST(TrackReadBack, UnevenAndSparseTracksReadBackAsTheSameSegmentsOrSaySoOnTheGa
     }
     cases.push_back({"gaps in a curve of R 100 m", Player(60, 23), {simplify05, simplify5, spacing50}});
     cases.back().player.go(8, 120, 1 / 100.0).release(15).go(8, 120, 1 / 100.0).release(30).go(8, 120, 1 / 100.0);
-    cases.push_back({"segments of one, two and three long steps", Player(60, 24), {simplify05, simplify5}});
+    // A straight's long chord after a curve's short ones looks like a break: it may say so.
+    cases.push_back({"segments of one, two and three long steps", Player(60, 24), {simplify05, simplify5}, "--simplify 0.5"});
     cases.back().player.go(20, 300, 0, 0).release(40).go(20, 150, 0, 0).go(20, 150, 1 / 30.0, 0).release(40).go(20, 100, 0, 0)
         .go(20, 100, 1 / 25.0, 0).go(20, 100, 0, 0).release(40).go(20, 300, 0, 0);
     for (const Case& c : cases) {
@@ -315,12 +319,13 @@ TEST(TrackReadBack, UnevenAndSparseTracksReadBackAsTheSameSegmentsOrSaySoOnTheGa
                 for (std::size_t k = 1; k < clean.points[i].size(); ++k) own += length3(clean.points[i][k - 1], clean.points[i][k]);
                 same = std::fabs(back.segments[i].recordedLength - own) <= 0.001 * own + 1e-6;
             }
-            if (!same) {
+            if (!same && std::string(t.name) == c.mayNotTell) {
                 EXPECT_NE(rule.find("no rule can tell"), std::string::npos) << what << ": " << back.segmentCount << " segments, " << rule;
                 EXPECT_NE(rule.find("--gap METRES"), std::string::npos) << what;
+            } else {
+                EXPECT_TRUE(same) << what << ": " << back.segmentCount << " segments, " << rule;
             }
             if (t.spacing > 0) expectEvenSteps(clean, t.spacing, what);
-            if (getenv("SHOWESC")) printf("%s: %s: %s\n", what.c_str(), same ? "same" : "NOT", rule.c_str());
         }
     }
 }
