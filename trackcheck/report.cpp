@@ -15,9 +15,9 @@ std::string describeGapRule(const GapRule& rule, const GapReading& reading) {
     std::string text = "auto, ";
     const bool both = reading.oneLengthSteps > 0 && reading.otherSteps > 0;
     if (reading.oneLengthSteps > 0)
-        text += formatted("steps of one length, %g m%s: a step longer than it, or the one after a segment's last, "
-                          "shorter step",
-                          std::round(reading.oneLength * 1000) / 1000, both ? " in places" : "");
+        text += formatted("steps of one length, %g m%s: the step after a segment's last, shorter one, or a step longer "
+                          "than %g m and %g times the length",
+                          std::round(reading.oneLength * 1000) / 1000, both ? " in places" : "", GapRule::minimum, GapRule::ratio);
     if (both) text += "; elsewhere ";
     if (reading.otherSteps > 0 || reading.oneLengthSteps == 0)
         text += formatted("%s: longer than %g m and %g times the step on each side",
