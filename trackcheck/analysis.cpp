@@ -623,19 +623,27 @@ private:
 
     // A recording's steps follow its speed, a tick at a time: a break is far longer than the step
     // on each side. An uneven thinned track keeps each segment's first and last step as recorded,
-    // so a break comes two steps or more into a segment; a long step sooner is read as track.
+    // so among its long steps a break comes two steps or more into a segment; one sooner is track.
     bool isGapInOtherSteps(double step, double before, double after) {
         GapReading& reading = summary_.gapReading;
         ++reading.otherSteps;
         const bool longest = step > GapRule::minimum && (before < 0 || step > GapRule::ratio * before) &&
                              (after < 0 || step > GapRule::ratio * after);
-        if (longest && stepsInSegment_ >= 2) {
+        if (longest) {
             if (unevenAround()) ++reading.untold;  // a long step beside short ones may be one too
             return true;
         }
         if (longest) ++reading.untold;
         if (step > GapRule::longestTick) ++reading.longSteps;
         return false;
+    }
+
+    // Whether other steps around are longer than any tick: a thinned track's, not a recording's.
+    bool longStepsAround() {
+        bool found = false;
+        before_.forEach([&](double before) { found = found || before > GapRule::longestTick; });
+        for (std::size_t i = 1; i < queue_.size() && i <= stepsAround; ++i) found = found || queue_[i].step > GapRule::longestTick;
+        return found;
     }
 
     // Whether other steps around are longer than any tick without being far longer than the steps
