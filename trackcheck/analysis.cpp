@@ -629,7 +629,7 @@ private:
         ++reading.otherSteps;
         const bool longest = step > GapRule::minimum && (before < 0 || step > GapRule::ratio * before) &&
                              (after < 0 || step > GapRule::ratio * after);
-        if (longest) {
+        if (longest && (stepsInSegment_ >= 2 || !longStepsAround())) {
             if (unevenAround()) ++reading.untold;  // a long step beside short ones may be one too
             return true;
         }
