@@ -10,16 +10,15 @@
 #include <vector>
 
 #include "trackcheck/centre_line.h"
+#include "trackcheck/even_spacing.h"
 #include "trackcheck/lines.h"
 #include "trackcheck/track.h"
 
 namespace {
 
-constexpr double minimumGap = GapRule::minimum;
-constexpr double gapToMedian = GapRule::ratio;
 constexpr std::size_t stepsAround = GapRule::stepsAround;
-constexpr std::size_t stepsToTellThinned = 64;  // the file's first steps, to tell a thinned track from a recording
-constexpr double unsteadyStep = 4;              // a step this many times the median is no tick's
+constexpr std::size_t windowSteps = 2 * stepsAround + 1;
+constexpr int recheckEvery = 8;  // steps between looks for one length where the steps had none
 constexpr double straightRadius = 10000; // metres: past this a 3-point circle is float noise
 constexpr double samplesPerWindow = 20;
 constexpr std::size_t samplesPerStepAtMost = 8;  // a long step adds no more, whatever its length
@@ -27,7 +26,7 @@ constexpr double longestMeasuredStep = 1e9;  // metres: grade and curves start a
 constexpr double routeStep = 1;              // metres between the points kept for the alignment
 constexpr double levelGrade = 0.005;         // percent: the float rounding of a level track, not a slope
 constexpr double thinnedStep = 0.75;         // metres: a median step this long is no tick-by-tick recording
-constexpr double fairEndStep = 0.04;        // metres: a fair track's first and last step, as short as a walker's tick
+constexpr double fairLaidStep = 0.25;       // metres: laid this finely, its chords stray 0.3 mm from an arc of R 30 m
 constexpr double stepsPerScale = 1;         // a thinned track with fewer steps per scale is measured on its points
 constexpr std::size_t stepsJudged = 1024;    // the first steps of a segment, for that median
 constexpr std::size_t pendingAtMost = 1 << 16;  // records held while a segment's kind is not yet known
@@ -358,7 +357,9 @@ private:
         };
         std::vector<FairPoint> fair;
         FitReport report;
-        fairTrack(alignment, route_, *options_.fit, report, [&](double x, double y, double z, std::uint64_t line) {
+        FitOptions fine = *options_.fit;
+        fine.spacing = std::min(fine.spacing, fairLaidStep);
+        fairTrack(alignment, route_, fine, report, [&](double x, double y, double z, std::uint64_t line) {
             fair.push_back({static_cast<float>(x), static_cast<float>(y), static_cast<float>(z),
                             static_cast<std::uint32_t>(std::min<std::uint64_t>(line, UINT32_MAX))});
         });
@@ -401,22 +402,23 @@ private:
         records_.shrink_to_fit();
     }
 
-    // The fair track's points, with a short step at each end like a recording's first and last
-    // tick, so that the track read back still shows its breaks.
+    // The fair track's points, each the spacing from the one before in a straight line (3D) but
+    // the segment's last, shorter step: the fair track is laid finer, and this takes its chords.
     template <typename Point>
     void emitFairTrack(const std::vector<Point>& fair) {
-        auto toward = [](const Point& a, const Point& b) {
-            const double dx = double{b.x} - a.x, dy = double{b.y} - a.y, dz = double{b.z} - a.z;
-            const double length = std::sqrt(dx * dx + dy * dy + dz * dz);
-            const double t = length > 2 * fairEndStep ? fairEndStep / length : 0;
-            return TrackPoint{a.x + t * dx, a.y + t * dy, a.z + t * dz, a.line};
-        };
-        const std::size_t n = fair.size();
-        for (std::size_t i = 0; i < n; ++i) {
-            if (i + 1 == n && n > 2) listener_->fairPoint(toward(fair[i], fair[i - 1]));
-            listener_->fairPoint({fair[i].x, fair[i].y, fair[i].z, fair[i].line});
-            if (i == 0 && n > 2) listener_->fairPoint(toward(fair[0], fair[1]));
+        const double spacing = options_.fit->spacing, laidApart = 2 * std::max(spacing, fairLaidStep);
+        EvenSpacing<TrackPoint> even(spacing);
+        auto emit = [&](const TrackPoint& p) { listener_->fairPoint(p); };
+        for (std::size_t i = 0; i < fair.size(); ++i) {
+            const TrackPoint p{fair[i].x, fair[i].y, fair[i].z, fair[i].line};
+            // Laid further apart than asked only where the records are beyond any track: no points between.
+            if (i > 0 && !(distance3({fair[i - 1].x, fair[i - 1].y, fair[i - 1].z, 0}, p) <= laidApart)) {
+                even.finish(emit);
+                even = EvenSpacing<TrackPoint>(spacing);
+            }
+            even.add(p, emit);
         }
+        even.finish(emit);
     }
 
     struct Compact {
@@ -508,7 +510,7 @@ public:
     }
 
     void finish() {
-        if (!kindKnown_) tellKind();
+        finishing_ = true;
         while (!queue_.empty()) decideFront();
         closeSegment();
     }
@@ -539,63 +541,157 @@ private:
         last_ = p;
         haveLast_ = true;
         queue_.push_back({p, p.line, 1, step});
-        if (!kindKnown_) {
-            if (options_.gap.automatic && queue_.size() <= stepsToTellThinned) return;
-            tellKind();
-        }
         const std::size_t delay = options_.gap.automatic ? stepsAround : 0;
         while (queue_.size() > delay) decideFront();
     }
 
-    // A thinned track (trackcheck's --spacing or --simplify, or any sparse track) is told from
-    // a recording by its first steps: long, or many far longer than the rest.
-    void tellKind() {
-        kindKnown_ = true;
-        std::vector<double> steps;
-        queue_.forEach([&](const Distinct& d) {
-            if (d.step >= 0) steps.push_back(d.step);
-        });
-        if (steps.empty()) return;
-        const auto middle = steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2);
-        std::nth_element(steps.begin(), middle, steps.end());
-        const double median = *middle;
-        // a recording's steps change with its speed, a little at a time, and jump only at its few breaks
-        const auto longSteps = std::count_if(steps.begin(), steps.end(), [&](double step) { return step > unsteadyStep * median; });
-        summary_.thinnedTrack = median >= thinnedStep || static_cast<std::size_t>(longSteps) * 8 >= steps.size();
-    }
-
-    bool isGap(double step) {
+    // Each step is judged by the steps around it, stepsAround on each side at most: where nearly
+    // all have one length, by that length; elsewhere as a recording's, by the step on each side.
+    bool isGap(const Distinct& d) {
+        const double step = d.step;
         if (!options_.gap.automatic) return step > options_.gap.metres;
-        if (!(step > minimumGap)) return false;
-        if (summary_.thinnedTrack) return isThinnedGap(step);
-        std::array<double, 2 * stepsAround> around;
-        std::size_t count = 0;
-        before_.forEach([&](double before) { around[count++] = before; });
-        for (std::size_t i = 1; i < queue_.size() && i <= stepsAround; ++i) around[count++] = queue_[i].step;
-        if (count == 0) return true;
-        const auto middle = around.begin() + static_cast<std::ptrdiff_t>(count / 2);
-        std::nth_element(around.begin(), middle, around.begin() + static_cast<std::ptrdiff_t>(count));
-        double median = *middle;
-        if (count % 2 == 0) median = (median + *std::max_element(around.begin(), middle)) / 2;
-        return step > gapToMedian * median;
+        GapReading& reading = summary_.gapReading;
+        const double before = before_.empty() ? -1 : before_.back();
+        const double after = queue_.size() > 1 ? queue_[1].step : -1;
+        const double tolerance = stepTolerance(d.point.x, d.point.y, d.point.z);
+        // The common case at once: a step as long as the one on each side is no break by either rule.
+        if (!afterLast_ && before >= 0 && after >= 0 && std::fabs(step - before) <= tolerance &&
+            std::fabs(step - after) <= tolerance) {
+            ++(lastOnOneLength_ ? reading.oneLengthSteps : reading.otherSteps);
+            if (step > GapRule::longestTick && !lastOnOneLength_) ++reading.longSteps;
+            return false;
+        }
+        const double length = oneLength(tolerance);
+        lastOnOneLength_ = length > 0;
+        if (length > 0) return isGapOnOneLength(step, before, after, length, tolerance);
+        afterLast_ = false;
+        return isGapInOtherSteps(step, before, after);
     }
 
-    // A thinned track keeps each segment's first and last step as recorded: a break is a
-    // long step with such a short step next to it on either side (or a file's end).
-    bool isThinnedGap(double step) {
-        const double shortStep = std::min(GapRule::recordedStep, step / gapToMedian);
-        bool before = before_.size() == 0, after = queue_.size() < 2;
-        for (std::size_t i = 0; i < GapRule::thinnedStepsAround && i < before_.size(); ++i)
-            before = before || before_[before_.size() - 1 - i] < shortStep;
-        for (std::size_t i = 1; i < queue_.size() && i <= GapRule::thinnedStepsAround; ++i)
-            after = after || queue_[i].step < shortStep;
-        return before && after;
+    // The length nearly all the steps around the judged one share, or 0. Where the steps had
+    // none, it is looked for again only every few steps, so that a recording costs little.
+    double oneLength(double tolerance) {
+        std::array<double, windowSteps> steps;
+        std::size_t n = 0;
+        before_.forEach([&](double before) { steps[n++] = before; });
+        for (std::size_t i = 0; i < queue_.size() && i <= stepsAround; ++i) steps[n++] = queue_[i].step;
+        auto sharedBy = [&](double length) {
+            if (!(length >= GapRule::shortestSpacing)) return false;
+            std::size_t same = 0;
+            bool ticks = false;
+            for (std::size_t i = 0; i < n; ++i) {
+                const double off = std::fabs(steps[i] - length);
+                if (off <= tolerance) ++same;
+                else if (off <= 3 * tolerance) return false;  // a recording's steps vary; a spacing's do not
+                ticks = ticks || steps[i] < GapRule::longestTick;
+            }
+            // Long steps with a tick's among them are what --simplify keeps: nearly all must share the length.
+            const double share = length >= GapRule::longestTick && !ticks ? GapRule::longOneLengthShare : GapRule::oneLengthShare;
+            return same >= 2 && static_cast<double>(same) >= share * static_cast<double>(n);
+        };
+        if (length_ > 0 && sharedBy(length_)) return length_;
+        if (length_ > 0) recheckIn_ = 0;  // the steps had one length just now: look again at once
+        length_ = 0;
+        if (recheckIn_ > 0) {
+            --recheckIn_;
+            return 0;
+        }
+        recheckIn_ = recheckEvery - 1;
+        // Most steps of one length put the median among them; long ones may be fewer, and are few.
+        std::array<double, windowSteps> sorted = steps;
+        std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(n));
+        auto refined = [&](double near) {  // the middle of the steps close to it
+            std::size_t from = 0, to = 0;
+            while (from < n && sorted[from] < near - 2 * tolerance) ++from;
+            to = from;
+            while (to < n && sorted[to] <= near + 2 * tolerance) ++to;
+            return to > from ? sorted[(from + to) / 2] : near;
+        };
+        const double median = refined(sorted[n / 2]);
+        if (sharedBy(median)) return length_ = median;
+        for (std::size_t i = n; i-- > 0 && sorted[i] >= GapRule::longestTick;)
+            if (i > 0 && sorted[i] - sorted[i - 1] <= tolerance && sharedBy(refined(sorted[i]))) return length_ = refined(sorted[i]);
+        return 0;
+    }
+
+    // Steps of one length, as --spacing and --fit write: each is that length but a segment's
+    // last, which is shorter and followed by the break.
+    bool isGapOnOneLength(double step, double before, double after, double length, double tolerance) {
+        GapReading& reading = summary_.gapReading;
+        ++reading.oneLengthSteps;
+        if (reading.oneLength == 0) reading.oneLength = length;
+        if (afterLast_) {
+            afterLast_ = false;
+            return true;
+        }
+        if (step > length + tolerance) {
+            // Longer, after a whole step: a break if a recording's would be one (a steady ride's are).
+            if (step > GapRule::minimum && step > GapRule::ratio * length) return true;
+            ++reading.untold;
+            return false;
+        }
+        if (step >= length - tolerance) return false;
+        // Shorter, with the length after it: a short step within a track, or a break after a
+        // segment that ended on a whole step. No rule can tell; it is read as track. So too with
+        // nearly the length after it (uneven chords of --simplify), unless whole steps came before.
+        const double off = after >= 0 ? std::fabs(after - length) : INFINITY;
+        const bool wholeBefore = before >= 0 && std::fabs(before - length) <= tolerance;
+        // Nor can it tell a segment's last step from a file's last point alone after a break.
+        const bool fileEndsAfter = finishing_ && queue_.size() == 2;
+        if (off <= tolerance || (off <= length / 100 && !wholeBefore) || fileEndsAfter) {
+            ++reading.untold;
+            return false;
+        }
+        afterLast_ = true;
+        return false;
+    }
+
+    // A recording's steps follow its speed, a tick at a time: a break is far longer than the step
+    // on each side. An uneven thinned track keeps each segment's first and last step as recorded,
+    // so among its long steps a break comes two steps or more into a segment; one sooner is track.
+    bool isGapInOtherSteps(double step, double before, double after) {
+        GapReading& reading = summary_.gapReading;
+        ++reading.otherSteps;
+        const bool longest = step > GapRule::minimum && (before < 0 || step > GapRule::ratio * before) &&
+                             (after < 0 || step > GapRule::ratio * after);
+        if (longest && (stepsInSegment_ >= 2 || !longStepsAround())) {
+            if (unevenAround()) ++reading.untold;  // a long step beside short ones may be one too
+            return true;
+        }
+        if (longest) ++reading.untold;
+        if (step > GapRule::longestTick) ++reading.longSteps;
+        return false;
+    }
+
+    // Whether other steps around are longer than any tick: a thinned track's, not a recording's.
+    bool longStepsAround() {
+        bool found = false;
+        before_.forEach([&](double before) { found = found || before > GapRule::longestTick; });
+        for (std::size_t i = 1; i < queue_.size() && i <= stepsAround; ++i) found = found || queue_[i].step > GapRule::longestTick;
+        return found;
+    }
+
+    // Whether other steps around are longer than any tick without being far longer than the steps
+    // beside them: the long steps of a thinned track, which a break cannot surely be told from.
+    bool unevenAround() {
+        std::array<double, windowSteps + 2> steps;
+        std::size_t n = 0, judged = 0;
+        steps[n++] = -1;
+        before_.forEach([&](double before) { steps[n++] = before; });
+        judged = n;
+        for (std::size_t i = 0; i < queue_.size() && i <= stepsAround; ++i) steps[n++] = queue_[i].step;
+        steps[n++] = -1;
+        for (std::size_t i = 1; i + 1 < n; ++i)
+            if (i != judged && steps[i] > GapRule::longestTick &&
+                !(steps[i] > GapRule::ratio * steps[i - 1] && steps[i] > GapRule::ratio * steps[i + 1]))
+                return true;
+        return false;
     }
 
     void decideFront() {
         Distinct d = queue_.front();
         const bool first = d.step < 0;
-        const bool gap = !first && isGap(d.step);
+        const bool gap = !first && isGap(d);
         if (!first) {
             if (before_.size() == stepsAround) before_.pop_front();
             before_.push_back(d.step);
@@ -616,6 +712,7 @@ private:
         } else {
             step = d.step;
             segment_.recordedLength += step;
+            ++stepsInSegment_;
         }
         if (segment_.records == 0) {
             segment_.minX = segment_.maxX = d.point.x;
@@ -645,6 +742,7 @@ private:
         segment_ = SegmentSummary{};
         segment_.index = summary_.segmentCount + 1;
         segment_.firstLine = line;
+        stepsInSegment_ = 0;
         measure_ = std::make_unique<SegmentMeasure>(options_, summary_, segment_, listener_);
         inSegment_ = true;
         if (listener_) listener_->segmentStart(segment_.index);
@@ -666,11 +764,16 @@ private:
     const TrackOptions& options_;
     TrackSummary& summary_;
     TrackListener* listener_;
-    Ring<Distinct, 128> queue_;  // distinct records whose step is not yet judged (65 at the file's start, then 11)
-    Ring<double, 16> before_;   // the judged steps just before them (at most 10)
+    Ring<Distinct, 32> queue_;  // distinct records whose step is not yet judged (at most stepsAround + 1)
+    Ring<double, 16> before_;  // the judged steps just before them (at most stepsAround)
     Distinct lastDecided_{};
     TrackPoint last_{};
-    bool haveLast_ = false, inSegment_ = false, kindKnown_ = false;
+    bool haveLast_ = false, inSegment_ = false, finishing_ = false;
+    bool afterLast_ = false;         // the step before was a segment's last, shorter one: a break follows
+    bool lastOnOneLength_ = false;   // the last step judged in full was judged by one length
+    double length_ = 0;              // the one length of the steps around, while they have one
+    int recheckIn_ = 0;
+    std::uint64_t stepsInSegment_ = 0;
     SegmentSummary segment_;
     std::unique_ptr<SegmentMeasure> measure_;
 };

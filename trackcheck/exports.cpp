@@ -8,6 +8,7 @@
 
 #include "recorder/coordinate_format.h"
 #include "trackcheck/douglas_peucker.h"
+#include "trackcheck/even_spacing.h"
 #include "trackcheck/system.h"
 
 namespace {
@@ -157,60 +158,30 @@ std::string splitName(const std::string& out, std::size_t segment) {
 
 namespace {
 
-bool samePosition(const OutPoint& a, const OutPoint& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
-
-// Both filters keep each segment's first and last step as recorded: those short steps on
-// either side of a break are how a thinned track read back tells its breaks from its long steps.
+// Every step the spacing but each segment's last, shorter one: no point is added to mark
+// the segment's ends, since a track read back tells its breaks by the steps' one length.
 class SpacingFilter : public PointFilter {
 public:
-    explicit SpacingFilter(double metres) : spacing_(metres) {}
+    explicit SpacingFilter(double metres) : spacing_(metres), even_(metres) {}
     void begin(std::size_t segment) override {
-        records_ = 0;
+        even_ = EvenSpacing<OutPoint>(spacing_);
         next_->begin(segment);
     }
-    // Walks from the position reached towards p, placing a point wherever the straight-line
-    // distance from the last point placed reaches the spacing.
     void point(const OutPoint& p) override {
-        ++records_;
-        before_ = last_;
-        last_ = p;
-        placedInLastStep_ = false;
-        if (records_ == 1) {
-            at_ = placed_ = p;
-            return next_->point(p);
-        }
-        for (;;) {  // the exporter's bound on the points written ends a runaway spacing
-            const double dx = p.x - at_.x, dy = p.y - at_.y, dz = p.z - at_.z;
-            const double a = dx * dx + dy * dy + dz * dz;
-            if (!(a > 0)) break;
-            const double ox = at_.x - placed_.x, oy = at_.y - placed_.y, oz = at_.z - placed_.z;
-            const double b = 2 * (ox * dx + oy * dy + oz * dz);
-            const double c = ox * ox + oy * oy + oz * oz - spacing_ * spacing_;
-            const double t = (-b + std::sqrt(std::max(0.0, b * b - 4 * a * c))) / (2 * a);
-            if (!(t <= 1)) break;
-            at_.x += t * dx, at_.y += t * dy, at_.z += t * dz;
-            placed_ = at_;
-            placedInLastStep_ = true;
-            next_->point(placed_);
-        }
-        if (records_ == 2 && !samePosition(placed_, p)) next_->point(p);  // the first step as recorded
-        at_ = p;
+        even_.add(p, [&](const OutPoint& q) { next_->point(q); });
     }
     void end(const OutSegment& segment) override {
-        // The last step as recorded, unless a spaced point already fell within it; then the
-        // segment's last record, unless a spaced point landed on it.
-        if (records_ > 3 && !placedInLastStep_ && !samePosition(placed_, before_)) next_->point(before_);
-        if (records_ > 2 && !samePosition(last_, placed_)) next_->point(last_);
+        even_.finish([&](const OutPoint& q) { next_->point(q); });
         next_->end(segment);
     }
 
 private:
     double spacing_;
-    std::uint64_t records_ = 0;
-    bool placedInLastStep_ = false;
-    OutPoint at_{}, placed_{}, before_{}, last_{};
+    EvenSpacing<OutPoint> even_;
 };
 
+// Keeps each segment's first and last step as recorded: a track of uneven steps has no one
+// length to tell its breaks by, and those short steps beside a break are how it is read back.
 class SimplifyFilter : public PointFilter {
 public:
     explicit SimplifyFilter(double tolerance) : tolerance_(tolerance) {}

@@ -10,16 +10,24 @@
 #include "trackcheck/system.h"
 #include "trackcheck/text.h"
 
-std::string describeGapRule(const GapRule& rule, bool thinnedTrack) {
+std::string describeGapRule(const GapRule& rule, const GapReading& reading) {
     if (!rule.automatic && std::isinf(rule.metres)) return "off: no jump starts a new segment";
-    if (rule.automatic && thinnedTrack)
-        return formatted("auto, a thinned track: longer than %g m, with a recorded step (under %g m and a %gth of "
-                         "it) beside it on each side",
-                         GapRule::minimum, GapRule::recordedStep, GapRule::ratio);
-    if (rule.automatic)
-        return formatted("auto: longer than %g m and %g times the median of the %zu steps around it", GapRule::minimum,
-                         GapRule::ratio, 2 * GapRule::stepsAround);
-    return formatted("fixed: longer than %g m", rule.metres);
+    if (!rule.automatic) return formatted("fixed: longer than %g m", rule.metres);
+    std::string text = "auto, ";
+    const bool both = reading.oneLengthSteps > 0 && reading.otherSteps > 0;
+    if (reading.oneLengthSteps > 0)
+        text += formatted("steps of one length, %g m%s: the step after a segment's last, shorter one, or a step longer "
+                          "than %g m and %g times the length",
+                          std::round(reading.oneLength * 1000) / 1000, both ? " in places" : "", GapRule::minimum, GapRule::ratio);
+    if (both) text += "; elsewhere ";
+    if (reading.otherSteps > 0 || reading.oneLengthSteps == 0)
+        text += formatted("%s: longer than %g m and %g times the step on each side",
+                          reading.longSteps > 0 ? "uneven steps, as --simplify writes" : "steps of a recording",
+                          GapRule::minimum, GapRule::ratio);
+    if (reading.untold > 0)
+        text += formatted("; no rule can tell whether %s a break or a segment's own: to be sure, give --gap METRES",
+                          reading.untold == 1 ? "1 step is" : (std::to_string(reading.untold) + " steps are").c_str());
+    return text;
 }
 
 std::string describeSmoothRule(const SmoothRule& rule, bool thinnedSeen) {
@@ -135,7 +143,7 @@ std::string describeSummary(const std::string& fileName, const TrackSummary& s, 
     if (s.records == 0) return out + "nothing to check: the file holds no records\n";
     out += formatted("bounding box: x %.3f .. %.3f, y %.3f .. %.3f, z %.3f .. %.3f\n", s.minX, s.maxX, s.minY, s.maxY,
                      s.minZ, s.maxZ);
-    out += formatted("gaps (%s): %llu\n", describeGapRule(options.gap, s.thinnedTrack).c_str(),
+    out += formatted("gaps (%s): %llu\n", describeGapRule(options.gap, s.gapReading).c_str(),
                      static_cast<unsigned long long>(s.gapCount));
     for (std::size_t i = 0; i < s.gaps.size() && i < badLinesListed; ++i)
         out += formatted("  gap %zu: %.3f m between lines %llu and %llu, from %.2f %.2f %.2f (%.1f m along its segment) "

@@ -9,7 +9,7 @@
 #include "trackcheck/track.h"
 
 // Which gap rule was used, as the summary names it.
-std::string describeGapRule(const GapRule& rule, bool thinnedTrack);
+std::string describeGapRule(const GapRule& rule, const GapReading& reading);
 
 // Where the figures are measured, as the summary names it; and for one segment.
 std::string describeSmoothRule(const SmoothRule& rule, bool thinnedSeen);

@@ -25,17 +25,27 @@ bool parseRecord(std::string_view line, TrackPoint& point);
 std::string checkLine(std::string_view line, TrackPoint& point);
 
 struct GapRule {
-    // automatic: a step is a gap when it is longer than minimum and than ratio times the
-    // median of the stepsAround steps before it and as many after.
-    static constexpr double minimum = 1;  // metres
-    static constexpr double ratio = 20;
-    static constexpr std::size_t stepsAround = 10;
-    // on a thinned track: longer than minimum, with a step shorter than recordedStep and a
-    // ratio-th of it among the thinnedStepsAround steps on each side.
-    static constexpr std::size_t thinnedStepsAround = 2;
-    static constexpr double recordedStep = 0.5;  // metres: a tick's step is shorter, even at 30 m/s
+    // automatic, on steps of one length (a --spacing or --fit track, or a steady ride): a step
+    // longer than that length, or the one after a segment's last, shorter step.
+    static constexpr std::size_t stepsAround = 16;  // steps on each side that show one length
+    static constexpr double oneLengthShare = 0.75;  // of them within the tolerance of it, none just outside
+    static constexpr double longestTick = 5;        // metres: no tick is as long (150 m/s at 30 a second),
+    static constexpr double longOneLengthShare = 1.0 / 3;  // so steps all this long need fewer of one length
+    static constexpr double shortestSpacing = 0.05; // metres: shorter steps are a walk's, never one length
+    // automatic, on other steps (a recording's, or the uneven ones of --simplify): a step longer
+    // than minimum and ratio times the step on each side, two steps or more into its segment.
+    static constexpr double minimum = 3.5;  // metres: getting into a vehicle moves up to 3 m aside and 1 m up
+    static constexpr double ratio = 8;
     bool automatic = true;
     double metres = 0;  // the fixed distance when not automatic
+};
+
+// Which automatic rule judged a track's steps, and what it could not tell, for the gaps line.
+struct GapReading {
+    std::uint64_t oneLengthSteps = 0, otherSteps = 0;
+    double oneLength = 0;          // metres: the first length its steps had
+    std::uint64_t longSteps = 0;   // steps longer than any tick read as track: an uneven thinned track's
+    std::uint64_t untold = 0;      // steps either way could be read: a break, or a segment's own step
 };
 
 // Where the figures are measured: on a centre line smoothed over `scale` metres, or on the records.
@@ -119,7 +129,7 @@ constexpr std::size_t segmentsKept = 1000, gapsKept = 1000;  // the first ones; 
 struct TrackSummary {
     std::uint64_t lines = 0, records = 0, badLines = 0, duplicates = 0;
     std::uint64_t segmentCount = 0, gapCount = 0;
-    bool thinnedTrack = false;  // its steps are not a recording's: gaps are judged by the thinned rule
+    GapReading gapReading;
     double totalLength = 0;  // 3D along the route, gaps left out
     double totalRecordedLength = 0;
     double totalHorizontalLength = 0;

@@ -349,7 +349,10 @@ TEST(TrackReadBack, EveryCleanTrackReadsBackAsTheSameSegments) {
             EXPECT_EQ(back.badLines, 0u) << what;
             EXPECT_EQ(back.duplicates, 0u) << what;
             const Flags a = flags(original), b = flags(back);
-            EXPECT_EQ(b.segments, a.segments) << what << (back.thinnedTrack ? " (read as thinned)" : "");
+            // Uneven steps may hide a break or make one: then the gaps line must say that no rule can tell.
+            const std::string rule = describeGapRule(options.gap, back.gapReading);
+            if (b.segments != a.segments && rule.find("no rule can tell") != std::string::npos) continue;
+            EXPECT_EQ(b.segments, a.segments) << what << ": " << rule;
             EXPECT_EQ(b.steep, a.steep) << what;
             EXPECT_EQ(b.tight, a.tight) << what;
             for (std::size_t i = 0; i < std::min(a.segments, b.segments); ++i) {
@@ -359,6 +362,8 @@ TEST(TrackReadBack, EveryCleanTrackReadsBackAsTheSameSegments) {
             ASSERT_EQ(clean.segments.size(), original.segments.size()) << what;
             for (std::size_t i = 0; i < clean.segments.size(); ++i) {  // --split: each file alone
                 const TrackSummary alone = walkText(clean.segments[i], options);
+                if (alone.segments.size() != 1 && describeGapRule(options.gap, alone.gapReading).find("no rule can tell") != std::string::npos)
+                    continue;
                 ASSERT_EQ(alone.segments.size(), 1u) << what << ", --split file " << i + 1;
                 const double length = original.segments[i].length;
                 EXPECT_NEAR(alone.segments[0].length, length, r.lengthTolerance * length) << what << ", --split file " << i + 1;

@@ -218,17 +218,19 @@ TEST(TrackFigures, TheAutomaticGapRuleSitsOnItsFloorAndItsRatio) {
         bool gap;
     };
     const GapCase cases[] = {
-        {0.02, 0.95, false},  // 47 times the pace, but under the 1 m floor
-        {0.02, 1.05, true},   // over the floor and the ratio
-        {0.1, 1.9, false},    // over the floor, but 19 times the pace
-        {0.1, 2.1, true},     // 21 times
+        {0.02, 3.4, false},  // 170 times the pace, but under the 3.5 m floor: a step into a vehicle
+        {0.02, 3.6, true},   // over the floor and the ratio
+        {0.45, 3.55, false}, // over the floor, but 7.9 times the pace (and steps of one length: the same)
+        {0.45, 3.65, true},  // 8.1 times
+        {0.6, 4.7, false},   // 7.8 times
+        {0.6, 4.9, true},    // 8.2 times
     };
     for (const GapCase& c : cases) {
         std::string text;
         double x = 0;
         for (int i = 0; i < 40; ++i) text += record(x += c.pace, 0, 0);
         text += record(x, 0, 0);  // a repeat just before the jump stays in the first segment
-        x += c.jump;
+        x += c.jump - c.pace;  // the step across is the jump
         for (int i = 0; i < 40; ++i) text += record(x += c.pace, 0, 0);
         const TrackSummary s = walkText(text, TrackOptions{});
         EXPECT_EQ(s.gaps.size(), c.gap ? 1u : 0u) << "pace " << c.pace << ", jump " << c.jump;
@@ -384,17 +386,13 @@ TEST(TrackExports, SpacingHoldsBetweenConsecutivePointsAndNeverCrossesAGap) {
     ASSERT_EQ(segments.size(), 2u);
     for (const auto& points : segments) {
         ASSERT_GT(points.size(), 10u);
-        // the first record, its next record (the first step as recorded), then a point a metre on
-        EXPECT_LT(distance(points[0], points[1]), 0.1);
-        EXPECT_NEAR(distance(points[0], points[2]), 1.0, 1e-9);
-        for (std::size_t i = 3; i + 2 < points.size(); ++i) EXPECT_NEAR(distance(points[i - 1], points[i]), 1.0, 1e-9);
-        // the last step as recorded: the record before the last, then the last
-        EXPECT_LE(distance(points[points.size() - 3], points[points.size() - 2]), 1.0);
-        EXPECT_LT(distance(points[points.size() - 2], points.back()), 0.1);
+        // every step a metre, but the last, shorter one: no point added at either end
+        for (std::size_t i = 1; i + 1 < points.size(); ++i) EXPECT_NEAR(distance(points[i - 1], points[i]), 1.0, 1e-3) << i;
+        EXPECT_LT(distance(points[points.size() - 2], points.back()), 1.0);
+        EXPECT_GT(distance(points[points.size() - 2], points.back()), 1e-3) << "no point twice";
     }
-    EXPECT_EQ(segments[0][1].line, 3u) << "line 2 repeats line 1";
-    EXPECT_EQ(segments[0][segments[0].size() - 2].line, 3006u);
     EXPECT_EQ(segments[0].front().line, 1u);
+    EXPECT_EQ(segments[0][1].line, 32u) << "a metre on along the wobble: 30 steps of 3 cm, and a repeat";
     EXPECT_EQ(segments[0].back().line, 3007u) << "3001 records and 7 repeats";
     EXPECT_EQ(segments[1].front().line, 3009u);
     EXPECT_DOUBLE_EQ(segments[1].front().x, 500);
