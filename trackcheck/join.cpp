@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "trackcheck/even_spacing.h"
 #include "trackcheck/output_file.h"
 #include "trackcheck/system.h"
 #include "trackcheck/text.h"
@@ -328,10 +329,14 @@ bool TrackJoiner::finish(TrackListener& out) {
     whole.index = 1;
     bool any = false;
     Stored last{};
+    // A fair track is spaced again as one line, so that no segment's last, shorter step is
+    // left inside it to read back as a break.
+    EvenSpacing<Stored> spacer(spacing);
+    auto send = [&](const Stored& p) { out.fairPoint({p.x, p.y, p.z, p.line}); };
     auto emit = [&](const Stored& p) {
         if (any && p.x == last.x && p.y == last.y && p.z == last.z) return;  // a repeat where two meet
-        const TrackPoint point{p.x, p.y, p.z, p.line};
-        fairTrack_ ? out.fairPoint(point) : out.point(point);
+        if (fairTrack_) spacer.add(p, send);
+        else out.point({p.x, p.y, p.z, p.line});
         if (!any) whole.firstLine = p.line;
         whole.lastLine = std::max(whole.lastLine, p.line);
         last = p, any = true;
@@ -355,6 +360,7 @@ bool TrackJoiner::finish(TrackListener& out) {
         if (!spool_->read(from, n, order[i].reversed, emit))
             return fail("cannot read back a scratch file in " + escapeControls(temporaryFolder()));
     }
+    if (fairTrack_) spacer.finish(send);
     out.segmentEnd(whole);
     return true;
 }
@@ -429,7 +435,11 @@ void addSummary(TrackSummary& all, const TrackSummary& file) {
     }
     all.lines += file.lines, all.records += file.records, all.badLines += file.badLines;
     all.duplicates += file.duplicates, all.segmentCount += file.segmentCount, all.gapCount += file.gapCount;
-    all.thinnedTrack = all.thinnedTrack || file.thinnedTrack;
+    GapReading& steps = all.gapReading;
+    const GapReading& fileSteps = file.gapReading;
+    if (steps.oneLengthSteps == 0) steps.oneLength = fileSteps.oneLength;
+    steps.oneLengthSteps += fileSteps.oneLengthSteps, steps.otherSteps += fileSteps.otherSteps;
+    steps.longSteps += fileSteps.longSteps, steps.untold += fileSteps.untold;
     all.totalLength += file.totalLength, all.totalRecordedLength += file.totalRecordedLength;
     all.totalHorizontalLength += file.totalHorizontalLength;
     all.bytesRead += file.bytesRead;

@@ -161,7 +161,7 @@ std::string describeSummary(const std::string& fileName, const TrackSummary& s, 
     out += formatted("segments: %llu, total length %.3f m (3D%s; as recorded %.3f m)\n",
                      static_cast<unsigned long long>(s.segmentCount), s.totalLength, gapsOff ? "" : ", gaps left out",
                      s.totalRecordedLength);
-    const bool thinnedSeen = s.thinnedTrack || std::any_of(s.segments.begin(), s.segments.end(), [](const SegmentSummary& g) {
+    const bool thinnedSeen = std::any_of(s.segments.begin(), s.segments.end(), [](const SegmentSummary& g) {
                                  return g.route == RouteSource::thinned;
                              });
     out += "  " + describeSmoothRule(options.smooth, thinnedSeen) + "\n";

@@ -285,9 +285,10 @@ TEST(Join, ListsThatAreNotAnOrderAreRefused) {
 }
 
 TEST(Join, AStrayRecordBetweenSessionsIsJoinedOnTheWay) {
-    // One record 10 m on from the first session's end, then the rest of the route from 230 m.
+    // A tap of the key 10 m on from the first session's end (a few records), then the rest of
+    // the route from 230 m.
     const DesignedRoute route(designed);
-    const std::string stray = record(route, {{210, 210}}, driving, 0);
+    const std::string stray = record(route, {{210, 211}}, driving, 0);
     const std::string text = record(route, {{0, 200}}, walking, 6) + stray + record(route, {{230, 570}}, walking, 7);
     TrackOptions options;
     options.fit = FitOptions{};
