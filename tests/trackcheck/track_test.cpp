@@ -97,6 +97,11 @@ TEST(TrackLines, NameTheLineEndsAndEncodingsEditorsLeaveOnceNotOnEveryLine) {
          {{1, "the lines end in CR alone"}}},
         {"CR-only past the first bytes, then CR LF", repeated("1.000000 2.000000 3.000000 0\r", 30) + repeated("4 5 6 0\r\n", 5), 34,
          {{1, "the lines end in CR alone"}}},
+        {"CR-only for longer than any record, then CR LF", repeated("1.000000 2.000000 3.000000 0\r", 30000) +
+             repeated("4 5 6 0\r\n", 1000), 30999, {{1, "the lines end in CR alone"}}},
+        {"a lone CR inside a long line of LF line ends", std::string(5000, 'x') + "\r1 2 3 0\n4 5 6 0\n", 2,
+         {{1, "the lines end in CR alone"}}},
+        {"a lone CR at the very end of CR LF lines", "1 2 3 0\r\n4 5 6 0\r", 1, {{2, "last line is cut off"}}},
     };
     for (const FileCase& c : cases) {
         Collected got;
