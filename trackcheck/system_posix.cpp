@@ -49,7 +49,8 @@ std::string fileKey(const std::string& path) {
     struct stat status;
     if (stat(path.c_str(), &status) == 0)
         return "file " + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
-    const PathParts parts = splitPath(path);
+    // A link to a file not made yet reaches the name it leads to, as a write through it would.
+    const PathParts parts = splitPath(linkTarget(path));
     if (stat(parts.folder.empty() ? "." : parts.folder.c_str(), &status) != 0) return "name " + path;
     return "in " + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + " " + parts.name;
 }
@@ -68,12 +69,17 @@ std::string linkTarget(const std::string& path) {
     if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
     char resolved[PATH_MAX];
     if (realpath(path.c_str(), resolved) != nullptr) return resolved;
-    // A link to a file not made yet: its target, beside the link when relative.
-    std::string target(PATH_MAX, '\0');
-    const ssize_t length = readlink(path.c_str(), target.data(), target.size());
-    if (length <= 0) return path;
-    target.resize(static_cast<std::size_t>(length));
-    return target[0] == '/' ? target : splitPath(path).folder + target;
+    // A link to a file not made yet: its target, beside the link when relative, through each
+    // link on the way (as many as the system itself follows).
+    std::string reached = path;
+    for (int hop = 0; hop < 40 && lstat(reached.c_str(), &status) == 0 && S_ISLNK(status.st_mode); ++hop) {
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = readlink(reached.c_str(), target.data(), target.size());
+        if (length <= 0) break;
+        target.resize(static_cast<std::size_t>(length));
+        reached = target[0] == '/' ? target : splitPath(reached).folder + target;
+    }
+    return reached;
 }
 
 void copyPermissions(const std::string& from, std::FILE* to) {

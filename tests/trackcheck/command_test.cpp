@@ -133,6 +133,8 @@ TEST_F(TrackCheckCommand, TwoOutputsReachingOneFileAreRefusedBeforeAnythingIsWri
     writeFile("linked.csv", "kept\n");
     fs::create_symlink("linked.csv", "link.csv");
     fs::create_hard_link("linked.csv", "hard.csv");
+    fs::create_symlink("b.csv", "dangling.csv");
+    fs::create_symlink("dangling.csv", "dangling-twice.csv");
     const std::string here = fs::current_path().string();
     struct Clash {
         const char* what;
@@ -146,6 +148,9 @@ TEST_F(TrackCheckCommand, TwoOutputsReachingOneFileAreRefusedBeforeAnythingIsWri
         {"an absolute path", "--geojson q.geojson --obj " + here + "/q.geojson", "--geojson and --obj both name", "q.geojson"},
         {"a symbolic link", "--csv linked.csv --json link.csv", "--csv and --json both name link.csv", nullptr},
         {"a hard link", "--csv linked.csv --obj hard.csv", "--csv and --obj both name hard.csv", nullptr},
+        {"a link to a file not made yet", "--csv dangling.csv --obj b.csv", "--csv and --obj both name b.csv", "b.csv"},
+        {"a link to that link", "--obj b.csv --json dangling-twice.csv", "--obj and --json both name dangling-twice.csv",
+         "b.csv"},
         {"a --split file", "--out t.dat --split --csv t-1.dat", "--csv and --split both name t-1.dat", "t-1.dat"},
     };
     for (const Clash& c : cases) {
