@@ -47,6 +47,10 @@ std::string systemError() {
     return std::strerror(errno);
 }
 
+void failUnlessReportWasWritten() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) fail("cannot write the report to standard output: " + systemError());
+}
+
 // Prints the report as it goes and keeps a copy for the report file; bad lines past the
 // first few are only counted.
 class Reporter : public TrackListener {
@@ -273,6 +277,8 @@ int run(TrackRequest& request) {
         std::fputs(reporter.text().c_str(), reportFile->stream());
         if (!reportFile->close()) fail(reportFile->error());
     }
+    // A reader of the report that has quit (a pipe closed early) is found before anything is replaced.
+    failUnlessReportWasWritten();
     for (auto& file : files)
         if (!file->commit()) fail(file->error());
     if (split != nullptr)
@@ -283,7 +289,7 @@ int run(TrackRequest& request) {
         writeText(stdout, formatted("report written to %s\n", escapeControls(reportFile->target()).c_str()));
     }
     if (!request.closingNote.empty()) writeText(stdout, request.closingNote);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) fail("cannot write the report to standard output: " + systemError());
+    failUnlessReportWasWritten();
     return summary.badLines == 0 ? allRecords : someBadLines;
 }
 

@@ -19,6 +19,10 @@ std::vector<std::string> commandLineArguments(int argc, char** argv) {
 
 void setUpConsole() {}
 
+void failWritesToClosedPipes() {
+    signal(SIGPIPE, SIG_IGN);
+}
+
 std::FILE* openFile(const std::string& path, const char* mode) {
     return std::fopen(path.c_str(), mode);
 }
@@ -158,6 +162,24 @@ std::string temporaryFolder() {
     if (folder == nullptr || *folder == '\0') return "/tmp/";
     const std::string path = folder;
     return path.back() == '/' ? path : path + "/";
+}
+
+std::FILE* createScratchFile() {
+    std::string name = temporaryFolder() + "trackcheck-XXXXXX";
+    // mkostemp creates with O_EXCL, which follows no link; the name goes at once, with the
+    // signals held off between, so that not even a kill leaves the file behind.
+    sigset_t all, before;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before);
+    const int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) unlink(name.c_str());
+    const int error = errno;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    errno = error;
+    if (fd < 0) return nullptr;
+    std::FILE* file = fdopen(fd, "w+b");
+    if (file == nullptr) close(fd);
+    return file;
 }
 
 std::string documentsFolder() {

@@ -70,6 +70,8 @@ void setUpConsole() {
     SetConsoleOutputCP(CP_UTF8);
 }
 
+void failWritesToClosedPipes() {}  // a write to a closed pipe fails already; there is no signal
+
 void writeText(std::FILE* stream, const std::string& text) {
     HANDLE console = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
     DWORD mode;
@@ -218,6 +220,30 @@ std::string temporaryFolder() {
     wchar_t path[MAX_PATH + 2];
     const DWORD length = GetTempPathW(MAX_PATH + 1, path);
     return length > 0 && length <= MAX_PATH ? utf8(path) : std::string(".\\");
+}
+
+std::FILE* createScratchFile() {
+    // CREATE_NEW fails on any name already there, a link included; the system removes the
+    // file when its handle closes, also when the program is ended.
+    static unsigned made = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = temporaryFolder() + "trackcheck-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                 std::to_string(++made) + "-" + std::to_string(GetTickCount64()) + ".tmp";
+        HANDLE file = CreateFileW(wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            setErrnoFromLastError();
+            if (errno == EEXIST) continue;
+            return nullptr;
+        }
+        const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY);
+        if (fd < 0) {
+            CloseHandle(file);
+            return nullptr;
+        }
+        return _fdopen(fd, "w+b");
+    }
+    return nullptr;
 }
 
 std::string documentsFolder() {

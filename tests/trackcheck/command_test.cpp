@@ -1,6 +1,7 @@
 // The trackcheck command as a player runs it: exit statuses and messages, hostile
 // files, outputs that appear whole or not at all, exports read by real parsers, the
 // drawing through a real renderer, and memory that stays bounded.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -442,6 +443,76 @@ TEST_F(TrackCheckCommand, TheJsonSummaryListsEveryBadLineAsValidUtf8) {
     EXPECT_FALSE(fs::exists("u.json"));
     for (const auto& entry : fs::directory_iterator("."))
         EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
+}
+
+TEST_F(TrackCheckCommand, ScratchFilesTakeNamesOfTheirOwnAndFollowNoLink) {
+    writeFile("track.dat", straightTrack(100));
+    fs::create_directories("scratch/trackcheck-list.json.d");
+    fs::create_directory("elsewhere");
+    ASSERT_EQ(mkfifo("scratch/trackcheck-list.json", 0600), 0);
+    for (const char* name : {"trackcheck-XXXXXX", ".trackcheck-list.json.part", "trackcheck-list.json.d/x"})
+        fs::create_symlink(fs::current_path() / "elsewhere/taken", fs::path("scratch") / name);
+    const std::string tmp = "TMPDIR=" + fs::current_path().string() + "/scratch ";
+    for (int runs = 0; runs < 3; ++runs) {
+        EXPECT_EQ(std::system((tmp + TRACKCHECK + " track.dat --json s.json > out.txt 2>&1").c_str()) >> 8, 0)
+            << readFile("out.txt");
+        EXPECT_EQ(std::system("python3 -c \"import json; assert len(json.load(open('s.json'))['segments']) == 1\""), 0);
+    }
+    EXPECT_TRUE(fs::is_empty("elsewhere")) << "no link was followed";
+    std::size_t left = 0;
+    for (const auto& entry : fs::directory_iterator("scratch")) left += entry.path().filename().string().find("trackcheck") == 0;
+    EXPECT_EQ(left, 3u) << "only the FIFO, the folder and a link are there; no scratch file is left behind";
+}
+
+// Runs trackcheck with its standard output a pipe that nobody reads; its exit status.
+int runIntoAClosedPipe(const std::string& arguments) {
+    int ends[2];
+    if (pipe(ends) != 0) return -1;
+    close(ends[0]);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(ends[1], 1);
+        std::freopen("err.txt", "w", stderr);
+        execl("/bin/sh", "sh", "-c", (std::string("exec ") + TRACKCHECK + " " + arguments).c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(ends[1]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_F(TrackCheckCommand, AReaderThatQuitsEarlyFailsTheRunAndLeavesEveryFileAsItWas) {
+    std::string text;
+    for (int i = 0; i < 30; ++i) text += "bad\r\n";
+    text += straightTrack(100000);
+    writeFile("big.dat", text);
+    fs::create_directory("scratch");
+    setenv("TMPDIR", (fs::current_path() / "scratch").c_str(), 1);
+    const char* const kept[] = {"c.dat", "j.json", "s.svg"};
+    for (const char* name : kept) writeFile(name, "the player's own\n");
+    EXPECT_EQ(runIntoAClosedPipe("big.dat --out c.dat --json j.json --svg s.svg"), 2) << "| head -1";
+    EXPECT_NE(readFile("err.txt").find("cannot write the report to standard output: Broken pipe"), std::string::npos)
+        << readFile("err.txt");
+
+    // A FIFO output whose reader takes a little and goes.
+    ASSERT_EQ(mkfifo("reader.obj", 0600), 0);
+    const pid_t reader = fork();
+    if (reader == 0) {
+        const int fifo = open("reader.obj", O_RDONLY | O_NONBLOCK);
+        char some[1000];
+        for (int wait = 0; wait < 20000 && read(fifo, some, sizeof some) <= 0; ++wait) usleep(1000);
+        _exit(0);
+    }
+    std::string output;
+    usleep(20000);  // the reader has the FIFO open: else trackcheck fails at once, as no program reads it
+    EXPECT_EQ(run("big.dat --obj reader.obj --out c.dat --json j.json", &output), 2) << output;
+    EXPECT_NE(output.find("cannot write reader.obj: Broken pipe"), std::string::npos) << output;
+    waitpid(reader, nullptr, 0);
+    unsetenv("TMPDIR");
+    for (const char* name : kept) EXPECT_EQ(readFile(name), "the player's own\n") << name;
+    expectNoTemporaryFiles("a reader that quit");
+    EXPECT_TRUE(fs::is_empty("scratch")) << "no scratch file left behind";
 }
 
 struct Pixels {
