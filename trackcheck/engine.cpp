@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <new>
 #include <utility>
 
@@ -145,14 +146,13 @@ int run(TrackRequest& request) {
     // Every output is checked against the input and the others, as the files they reach,
     // before anything is read.
     const std::string inputKey = fileKey(input);
-    std::vector<std::pair<std::string, std::string>> claimed;  // each output's file, and its option
+    std::map<std::string, std::string> claimed;  // each output's file, and its option
     auto claim = [&](const std::string& option, const std::string& name) {
         const std::string key = fileKey(name);
         if (key == inputKey)
             fail(option + " " + escapeControls(name) + " would write over the recording it reads; nothing was written");
-        for (const auto& [other, by] : claimed)
-            if (other == key) fail(by + " and " + option + " both name " + escapeControls(name) + "; nothing was written");
-        claimed.push_back({key, option});
+        const auto [at, isNew] = claimed.emplace(key, option);
+        if (!isNew) fail(at->second + " and " + option + " both name " + escapeControls(name) + "; nothing was written");
     };
     const OutputRow* splitRow = nullptr;
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -281,9 +281,9 @@ int run(TrackRequest& request) {
     failUnlessReportWasWritten();
     for (auto& file : files)
         if (!file->commit()) fail(file->error());
-    if (split != nullptr)
-        for (auto& file : split->files())
-            if (!file->commit()) fail(file->error());
+    // Each option's files are replaced as one, so an interrupt leaves an option all old or all new.
+    std::string error;
+    if (split != nullptr && !OutputFile::commitTogether(split->files(), error)) fail(error);
     if (reportFile) {
         if (!reportFile->commit()) fail(reportFile->error());
         writeText(stdout, formatted("report written to %s\n", escapeControls(reportFile->target()).c_str()));

@@ -81,3 +81,19 @@ bool OutputFile::commit() {
     temporary_.clear();
     return true;
 }
+
+bool OutputFile::commitTogether(std::vector<std::unique_ptr<OutputFile>>& files, std::string& error) {
+    std::vector<FileMove> moves;
+    std::vector<OutputFile*> moved;  // the file of each move
+    for (auto& file : files) {
+        if (!file->close()) return error = file->error(), false;
+        if (file->temporary_.empty()) continue;
+        moves.push_back({file->temporary_, file->written_});
+        moved.push_back(file.get());
+    }
+    std::size_t failedAt = moves.size();
+    const bool all = replaceFiles(moves, failedAt);
+    for (std::size_t i = 0; i < failedAt; ++i) moved[i]->temporary_.clear();
+    if (!all) moved[failedAt]->fail("write");
+    return all || (error = moved[failedAt]->error(), false);
+}

@@ -60,6 +60,15 @@ bool canReplace(const std::string& path);
 
 // Moves from over to, replacing it. False (errno set) on failure.
 bool replaceFile(const std::string& from, const std::string& to);
+
+// Moves each from over its to, in order, as one: an interrupt part way through makes the
+// rest before the program ends, so that the targets are all old or all new. Each from
+// moved is no longer removed on interrupt. False (errno set) at the first that fails, with
+// failedAt its index; the moves before it stay made.
+struct FileMove {
+    std::string from, to;
+};
+bool replaceFiles(const std::vector<FileMove>& moves, std::size_t& failedAt);
 void removeFile(const std::string& path);
 
 // The folder for scratch files, with its last separator.

@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <climits>
 
 #include <cerrno>
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include "trackcheck/system.h"
@@ -103,12 +103,20 @@ std::FILE* openDevice(const std::string& path) {
 namespace {
 
 // Changed only with the signals held off, so that the handler never sees it half changed.
-std::vector<std::string>& pendingFiles() {
-    static std::vector<std::string> files;
+// A set, so that the many files of --split are each added and taken off in logarithmic time.
+std::multiset<std::string>& pendingFiles() {
+    static std::multiset<std::string> files;
     return files;
 }
 
+// The moves of a replaceFiles under way, and the first not yet made.
+const std::vector<FileMove>* volatile movesUnderWay = nullptr;
+volatile std::size_t nextMove = 0;
+
 extern "C" void removePendingFiles(int signal) {
+    // Moves begun as one are finished, so that their targets are all new, not some of each.
+    if (const std::vector<FileMove>* moves = movesUnderWay)
+        for (std::size_t i = nextMove; i < moves->size(); ++i) std::rename((*moves)[i].from.c_str(), (*moves)[i].to.c_str());
     for (const std::string& path : pendingFiles()) unlink(path.c_str());
     ::signal(signal, SIG_DFL);
     raise(signal);
@@ -131,14 +139,38 @@ void changePending(Change change) {
 }  // namespace
 
 void removeOnInterrupt(const std::string& path) {
-    changePending([&](std::vector<std::string>& files) { files.push_back(path); });
+    changePending([&](std::multiset<std::string>& files) { files.insert(path); });
 }
 
 void keepOnInterrupt(const std::string& path) {
-    changePending([&](std::vector<std::string>& files) {
-        const auto at = std::find(files.rbegin(), files.rend(), path);
-        if (at != files.rend()) files.erase(std::next(at).base());
+    changePending([&](std::multiset<std::string>& files) {
+        const auto at = files.find(path);
+        if (at != files.end()) files.erase(at);
     });
+}
+
+bool replaceFiles(const std::vector<FileMove>& moves, std::size_t& failedAt) {
+    changePending([&](std::multiset<std::string>&) {
+        nextMove = 0;
+        movesUnderWay = &moves;
+    });
+    bool moved = true;
+    for (failedAt = 0; failedAt < moves.size() && moved; ++failedAt) {
+        moved = std::rename(moves[failedAt].from.c_str(), moves[failedAt].to.c_str()) == 0;
+        if (moved) nextMove = failedAt + 1;
+    }
+    const int error = errno;
+    changePending([&](std::multiset<std::string>& files) {
+        movesUnderWay = nullptr;
+        for (std::size_t i = 0; i < nextMove; ++i) {
+            const auto at = files.find(moves[i].from);
+            if (at != files.end()) files.erase(at);
+        }
+    });
+    errno = error;
+    if (moved) return true;
+    --failedAt;
+    return false;
 }
 
 bool canReplace(const std::string&) {

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <iterator>
 #include <mutex>
+#include <set>
+#include <utility>
 #include <string>
 
 #include "trackcheck/system.h"
@@ -165,11 +167,20 @@ std::FILE* openDevice(const std::string& path) {
 
 namespace {
 
+// A set, so that the many files of --split are each added and taken off in logarithmic time.
 std::mutex pendingLock;
-std::vector<std::wstring> pendingFiles;
+std::multiset<std::wstring> pendingFiles;
+// The moves of a replaceFiles under way, and the first not yet made.
+const std::vector<std::pair<std::wstring, std::wstring>>* movesUnderWay = nullptr;
+std::size_t nextMove = 0;
 
 BOOL WINAPI removePendingFiles(DWORD) {
-    std::lock_guard<std::mutex> hold(pendingLock);
+    // Held to the end: the program's own thread makes no move and no file after this.
+    pendingLock.lock();
+    // Moves begun as one are finished, so that their targets are all new, not some of each.
+    if (movesUnderWay != nullptr)
+        for (std::size_t i = nextMove; i < movesUnderWay->size(); ++i)
+            MoveFileExW((*movesUnderWay)[i].first.c_str(), (*movesUnderWay)[i].second.c_str(), MOVEFILE_REPLACE_EXISTING);
     for (const std::wstring& path : pendingFiles) DeleteFileW(path.c_str());
     return FALSE;  // and then the default: the program ends
 }
@@ -184,14 +195,43 @@ void installHandler() {
 void removeOnInterrupt(const std::string& path) {
     installHandler();
     std::lock_guard<std::mutex> hold(pendingLock);
-    pendingFiles.push_back(wide(path));
+    pendingFiles.insert(wide(path));
 }
 
 void keepOnInterrupt(const std::string& path) {
     const std::wstring name = wide(path);
     std::lock_guard<std::mutex> hold(pendingLock);
-    const auto at = std::find(pendingFiles.rbegin(), pendingFiles.rend(), name);
-    if (at != pendingFiles.rend()) pendingFiles.erase(std::next(at).base());
+    const auto at = pendingFiles.find(name);
+    if (at != pendingFiles.end()) pendingFiles.erase(at);
+}
+
+bool replaceFiles(const std::vector<FileMove>& moves, std::size_t& failedAt) {
+    std::vector<std::pair<std::wstring, std::wstring>> wideMoves;
+    wideMoves.reserve(moves.size());
+    for (const FileMove& move : moves) wideMoves.emplace_back(wide(move.from), wide(move.to));
+    {
+        std::lock_guard<std::mutex> hold(pendingLock);
+        nextMove = 0;
+        movesUnderWay = &wideMoves;
+    }
+    bool moved = true;
+    for (failedAt = 0; failedAt < wideMoves.size() && moved; ++failedAt) {
+        std::lock_guard<std::mutex> hold(pendingLock);
+        const auto& [from, to] = wideMoves[failedAt];
+        moved = MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+        if (moved) {
+            nextMove = failedAt + 1;
+            const auto at = pendingFiles.find(from);
+            if (at != pendingFiles.end()) pendingFiles.erase(at);
+        } else {
+            setErrnoFromLastError();
+        }
+    }
+    std::lock_guard<std::mutex> hold(pendingLock);
+    movesUnderWay = nullptr;
+    if (moved) return true;
+    --failedAt;
+    return false;
 }
 
 bool canReplace(const std::string& path) {

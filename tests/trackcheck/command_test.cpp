@@ -291,6 +291,24 @@ TEST_F(TrackCheckCommand, ARenameIntoPlaceThatFailsIsAFailureAndLeavesNoTemporar
         EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
 }
 
+TEST_F(TrackCheckCommand, AnInterruptDuringTheRenamesLeavesEachOptionAllOldOrAllNew) {
+    if (QUILLMOOR_SANITIZED) GTEST_SKIP() << "the sanitizer's runtime must come first; a preloaded library cannot";
+    std::string text;
+    for (int i = 0; i < 100; ++i) text += record(static_cast<float>(i) * 100, 0, 0) + record(static_cast<float>(i) * 100 + 0.5f, 0, 0);
+    writeFile("many.dat", text);
+    for (int i = 1; i <= 100; ++i) writeFile("t-" + std::to_string(i) + ".dat", "old\n");
+    for (const char* name : {"j.json", "r.txt"}) writeFile(name, "old\n");
+    // Interrupted just after the fiftieth --split file is renamed into place.
+    const std::string command = std::string("QUILLMOOR_INTERRUPT_AFTER_RENAME_TO=t-50.dat LD_PRELOAD=") + TRUNCATING_READ +
+                                " " + TRACKCHECK + " many.dat --gap 10 --out t.dat --split --json j.json --report r.txt > out.txt 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFSIGNALED(status) || WEXITSTATUS(status) == 128 + SIGINT) << readFile("out.txt");
+    for (int i = 1; i <= 100; ++i) EXPECT_NE(readFile("t-" + std::to_string(i) + ".dat"), "old\n") << "t-" << i << ".dat";
+    EXPECT_NE(readFile("j.json"), "old\n") << "committed before the --split files";
+    EXPECT_EQ(readFile("r.txt"), "old\n") << "committed after them";
+    expectNoTemporaryFiles("interrupted in the renames");
+}
+
 TEST_F(TrackCheckCommand, AnInputCutWhileItIsReadWritesNothing) {
     if (QUILLMOOR_SANITIZED) GTEST_SKIP() << "the sanitizer's runtime must come first; a preloaded library cannot";
     std::string text;
@@ -747,16 +765,37 @@ TEST_F(TrackCheckCommand, AThinningThatWouldWritePastAHundredMillionPointsStopsA
             << entry.path() << ": no JSON and no temporary file";
 }
 
-// CPU seconds of the fastest of a few runs.
-double fastestRun(const std::string& arguments, int runs = 3) {
+// CPU seconds of the fastest of a few runs; with userOnly, without the kernel's share.
+double fastestRun(const std::string& arguments, int runs = 3, bool userOnly = false) {
     double best = INFINITY;
     for (int i = 0; i < runs; ++i) {
         const struct rusage usage = childUsage(arguments);
-        const double seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        double seconds = static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) / 1e6;
+        if (!userOnly) seconds += static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
         best = std::min(best, seconds);
     }
     return best;
+}
+
+TEST_F(TrackCheckCommand, SplittingIntoManyFilesCostsInProportionToTheirNumber) {
+    if (QUILLMOOR_SANITIZED) GTEST_SKIP() << "the sanitizers' cost is not the program's";
+    auto segments = [](const char* name, int count) {
+        std::ofstream out(name, std::ios::binary);
+        for (int i = 0; i < count; ++i) out << record(static_cast<float>(i) * 100, 0, 0) << record(static_cast<float>(i) * 100 + 0.5f, 0, 0);
+    };
+    segments("few.dat", 2500);
+    segments("many.dat", 20000);
+    // In memory where the machine has a folder there: a disk takes seconds to remove 20,000 files.
+    std::string inMemory = "/dev/shm/quillmoor-split-XXXXXX";
+    const std::string out = mkdtemp(inMemory.data()) != nullptr ? inMemory + "/" : std::string();
+    fs::create_directories(out + "few");
+    fs::create_directories(out + "many");
+    // The program's own work: the file system's share grows with the folder whatever the program does.
+    const double few = fastestRun("few.dat --gap 10 --out " + out + "few/t.dat --split", 3, true);
+    const double many = fastestRun("many.dat --gap 10 --out " + out + "many/t.dat --split", 1, true);
+    EXPECT_EQ(std::distance(fs::directory_iterator(out + "many"), fs::directory_iterator()), 20000);
+    if (!out.empty()) fs::remove_all(out);
+    EXPECT_LT(many, 20 * few + 0.05) << "8 times the segments: " << few << " s and " << many << " s";
 }
 
 TEST_F(TrackCheckCommand, RecordsFarApartCostLittleMoreThanRecordsClose) {
