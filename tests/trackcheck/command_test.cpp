@@ -214,6 +214,11 @@ TEST_F(TrackCheckCommand, OutputsKeepLinksAndPermissionsAndAFifoWithoutAReaderFa
     EXPECT_FALSE(fs::exists("c.csv"));
     EXPECT_EQ(run("track.dat --out one.dat --split", &output), 0) << output;
     EXPECT_NE(output.find("written to one-1.dat\n"), std::string::npos) << output;
+    // Names as long as a folder takes, one of them ending in two-byte characters.
+    const std::string longName = std::string(250, 'c') + ".csv", longUtf8 = std::string(248, 'c') + "\xC3\xA9.svg";
+    EXPECT_EQ(run("track.dat --csv " + longName + " --svg " + longUtf8, &output), 0) << output;
+    EXPECT_EQ(readFile(longName).rfind("segment,line,x,y,z,distance", 0), 0u);
+    EXPECT_TRUE(fs::exists(longUtf8));
     expectNoTemporaryFiles("links, permissions, FIFO");
 }
 
@@ -752,6 +757,16 @@ TEST_F(TrackCheckCommand, MemoryStaysBoundedOnHostileFiles) {
     EXPECT_TRUE(fileContains("j.json", "{\"index\":333334,") && fileContains("j.json", "\"gaps\":[\n{\"fromLine\":3,"))
         << "the JSON still lists every segment and gap";
     EXPECT_LT(peakKilobytes("jumps.dat --gap 0.01 --svg j.svg"), 64 * 1024) << "every record its own segment";
+    {
+        std::ofstream line("line.dat", std::ios::binary);
+        // Driving: 2 m apart round a circle of 320 km.
+        for (int i = 0; i < 500000; ++i)
+            line << record(static_cast<float>(320000 * std::cos(i / 160000.0)), static_cast<float>(320000 * std::sin(i / 160000.0)),
+                           static_cast<float>(i % 1000) * 0.01f);
+    }
+    // The segment's own figures take what they take; the windows add little to it.
+    EXPECT_LT(peakKilobytes("line.dat --grade-window 0.001 --curve-window 1e7"), peakKilobytes("line.dat") + 32 * 1024)
+        << "windows of 1 mm and 10,000 km over 1,000 km of records";
 }
 
 TEST_F(TrackCheckCommand, AThinningThatWouldWritePastAHundredMillionPointsStopsAndWritesNothing) {
