@@ -82,8 +82,13 @@ std::string describeAlignment(const SegmentSummary& g) {
     if (g.gradeSections.size() > badLinesListed) grades += formatted(", ... and %zu more", g.gradeSections.size() - badLinesListed);
     if (!grades.empty()) out += "    grades: " + grades + "\n";
     if (g.fit) {
-        out += formatted("    fair track: the records lie at most %.2f m from it, typically %.2f m\n", g.fit->largestOffset,
-                         g.fit->typicalOffset);
+        // Coordinates near the float's limit give distances past any number.
+        if (std::isfinite(g.fit->largestOffset))
+            out += formatted("    fair track: the records lie at most %.2f m from it, typically %.2f m\n", g.fit->largestOffset,
+                             g.fit->typicalOffset);
+        else
+            out += "    fair track: some records lie too far from it to measure (their coordinates are near the largest a "
+                   "record holds)\n";
         for (const FitReport::Widening& w : g.fit->widenings)
             out += w.widened ? formatted("    arc %zu (R %.1f m) widened to --min-radius, moving the track up to %.2f m\n",
                                          w.element + 1, w.radius, w.wouldMove)

@@ -10,6 +10,7 @@
 #include "recorder/coordinate_format.h"
 #include "trackcheck/exports.h"
 #include "trackcheck/lines.h"
+#include "trackcheck/report.h"
 #include "trackcheck/track.h"
 
 namespace {
@@ -428,6 +429,18 @@ TEST(TrackExports, ACleanTrackIsTheRecordsLessBadLinesAndRepeatsByteForByte) {
     exporter.add(&dat);
     walkText(text, TrackOptions{}, &exporter);
     EXPECT_EQ(written, good + record(-1194.0078125, 1e-7, -0.25));
+}
+
+TEST(TrackReport, AFairTrackOffsetPastAnyNumberIsSaidInWordsNotAsInf) {
+    TrackSummary summary;
+    summary.records = 2;
+    summary.segments.emplace_back();
+    summary.segments[0].fit = FitReport{INFINITY, 0.5, {}};
+    TrackOptions options;
+    options.fit = FitOptions{};
+    const std::string text = describeSummary("huge.dat", summary, options);
+    EXPECT_EQ(text.find("inf"), std::string::npos) << text;
+    EXPECT_NE(text.find("fair track: some records lie too far from it to measure"), std::string::npos) << text;
 }
 
 }  // namespace
