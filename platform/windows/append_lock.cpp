@@ -68,7 +68,7 @@ bool lockAppends(FileHandle handle) {
     for (int tries = 1;; ++tries) {
         // Held still, the brief wait only tries again: a core given away on a busy machine
         // may come back only after several milliseconds.
-        if (!heldStill) {
+        if (!heldStill || changingHands) {
             if (tries < quickTries)
                 SwitchToThread();
             else
