@@ -511,7 +511,10 @@ TEST_F(TrackCheckCommand, AReaderThatQuitsEarlyFailsTheRunAndLeavesEveryFileAsIt
     text += straightTrack(100000);
     writeFile("big.dat", text);
     fs::create_directory("scratch");
-    setenv("TMPDIR", (fs::current_path() / "scratch").c_str(), 1);
+    struct ScratchHere {  // for the children of this test only, however it ends
+        ScratchHere() { setenv("TMPDIR", (fs::current_path() / "scratch").c_str(), 1); }
+        ~ScratchHere() { unsetenv("TMPDIR"); }
+    } scratchHere;
     const char* const kept[] = {"c.dat", "j.json", "s.svg"};
     for (const char* name : kept) writeFile(name, "the player's own\n");
     EXPECT_EQ(runIntoAClosedPipe("big.dat --out c.dat --json j.json --svg s.svg"), 2) << "| head -1";
@@ -532,7 +535,6 @@ TEST_F(TrackCheckCommand, AReaderThatQuitsEarlyFailsTheRunAndLeavesEveryFileAsIt
     EXPECT_EQ(run("big.dat --obj reader.obj --out c.dat --json j.json", &output), 2) << output;
     EXPECT_NE(output.find("cannot write reader.obj: Broken pipe"), std::string::npos) << output;
     waitpid(reader, nullptr, 0);
-    unsetenv("TMPDIR");
     for (const char* name : kept) EXPECT_EQ(readFile(name), "the player's own\n") << name;
     expectNoTemporaryFiles("a reader that quit");
     EXPECT_TRUE(fs::is_empty("scratch")) << "no scratch file left behind";
