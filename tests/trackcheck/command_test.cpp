@@ -523,15 +523,17 @@ TEST_F(TrackCheckCommand, AReaderThatQuitsEarlyFailsTheRunAndLeavesEveryFileAsIt
 
     // A FIFO output whose reader takes a little and goes.
     ASSERT_EQ(mkfifo("reader.obj", 0600), 0);
+    // Opened before trackcheck starts: a FIFO that no program reads fails at once.
+    const int fifo = open("reader.obj", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fifo, 0);
     const pid_t reader = fork();
     if (reader == 0) {
-        const int fifo = open("reader.obj", O_RDONLY | O_NONBLOCK);
         char some[1000];
         for (int wait = 0; wait < 20000 && read(fifo, some, sizeof some) <= 0; ++wait) usleep(1000);
         _exit(0);
     }
+    close(fifo);
     std::string output;
-    usleep(20000);  // the reader has the FIFO open: else trackcheck fails at once, as no program reads it
     EXPECT_EQ(run("big.dat --obj reader.obj --out c.dat --json j.json", &output), 2) << output;
     EXPECT_NE(output.find("cannot write reader.obj: Broken pipe"), std::string::npos) << output;
     waitpid(reader, nullptr, 0);
