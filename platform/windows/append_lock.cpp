@@ -13,17 +13,16 @@ HANDLE handleOf(FileHandle file) {
 // One byte far past any real end of the file: a lock there holds off other appenders
 // and never a reader of the records.
 constexpr DWORD lockOffsetHigh = 0x40000000;
-// A lock held still (the file not growing) is waited for about a frame, then only briefly
-// each tick, so that a holder stalled for minutes costs each tick little; one seen changing
-// hands (the file grew since) is waited for up to a few frames, as on a busy machine a game
-// that holds it, or the system's own lock service, may wait that long for a core.
+// A lock held still (the file not growing) is waited for about a frame, then tried once a
+// tick, so that a holder stalled for minutes costs each tick one try; one seen changing
+// hands (the file grew meanwhile) is waited for up to a few frames, and again the next tick,
+// as on a busy machine a game that holds it, or Wine's server, may wait that long for a core.
 constexpr double stillWaitSeconds = 0.015;  // about a frame at 60 fps
-constexpr double stillAgainWaitSeconds = 0.001;
 constexpr double changingHandsWaitSeconds = 0.1;
 constexpr int quickTries = 16;  // before the wait sleeps between tries, sparing the other games' calls
 
-// The file's size when a wait last ran out, or -1. While the file stays that size, the
-// same holder may still have the lock.
+// The file's size when a wait that saw it never grow ran out, or -1. While the file stays
+// that size, the same holder still has the lock.
 std::int64_t sizeWhenHeldStill = -1;
 
 OVERLAPPED lockRange() {
@@ -56,32 +55,25 @@ double secondsSince(const LARGE_INTEGER& from) {
 bool lockAppends(FileHandle handle) {
     const HANDLE file = handleOf(handle);
     int locked = tryLock(file);
-    if (locked != 0) {
-        if (locked == 1) sizeWhenHeldStill = -1;
-        return locked == 1;
-    }
-    std::int64_t size = sizeOf(file);
-    const bool heldStill = sizeWhenHeldStill >= 0 && size == sizeWhenHeldStill;
-    bool changingHands = sizeWhenHeldStill >= 0 && !heldStill;
-    LARGE_INTEGER start;
-    QueryPerformanceCounter(&start);
-    for (int tries = 1;; ++tries) {
-        // Held still, the brief wait only tries again: a core given away on a busy machine
-        // may come back only after several milliseconds.
-        if (!heldStill || changingHands) {
+    if (locked == 0) {
+        std::int64_t size = sizeOf(file);
+        if (sizeWhenHeldStill >= 0 && size == sizeWhenHeldStill) return false;
+        bool changingHands = sizeWhenHeldStill >= 0;  // it has grown since the last wait ran out
+        LARGE_INTEGER start;
+        QueryPerformanceCounter(&start);
+        for (int tries = 1; locked == 0; ++tries) {
             if (tries < quickTries)
                 SwitchToThread();
             else
                 Sleep(1);
-        }
-        if ((locked = tryLock(file)) != 0) break;
-        const std::int64_t now = sizeOf(file);
-        changingHands |= now != size;
-        size = now;
-        const double waitSeconds = changingHands ? changingHandsWaitSeconds : heldStill ? stillAgainWaitSeconds : stillWaitSeconds;
-        if (secondsSince(start) > waitSeconds) {
-            sizeWhenHeldStill = size;
-            return false;
+            if ((locked = tryLock(file)) != 0) break;
+            const std::int64_t now = sizeOf(file);
+            changingHands |= now != size;
+            size = now;
+            if (secondsSince(start) > (changingHands ? changingHandsWaitSeconds : stillWaitSeconds)) {
+                sizeWhenHeldStill = changingHands ? -1 : size;
+                return false;
+            }
         }
     }
     if (locked == 1) sizeWhenHeldStill = -1;
