@@ -802,7 +802,7 @@ TEST_F(TrackCheckCommand, SplittingIntoManyFilesCostsInProportionToTheirNumber) 
         std::ofstream out(name, std::ios::binary);
         for (int i = 0; i < count; ++i) out << record(static_cast<float>(i) * 100, 0, 0) << record(static_cast<float>(i) * 100 + 0.5f, 0, 0);
     };
-    segments("few.dat", 2500);
+    segments("few.dat", 5000);
     segments("many.dat", 20000);
     // In memory where the machine has a folder there: a disk takes seconds to remove 20,000 files.
     std::string inMemory = "/dev/shm/quillmoor-split-XXXXXX";
@@ -811,10 +811,11 @@ TEST_F(TrackCheckCommand, SplittingIntoManyFilesCostsInProportionToTheirNumber) 
     fs::create_directories(out + "many");
     // The program's own work: the file system's share grows with the folder whatever the program does.
     const double few = fastestRun("few.dat --gap 10 --out " + out + "few/t.dat --split", 3, true);
-    const double many = fastestRun("many.dat --gap 10 --out " + out + "many/t.dat --split", 1, true);
+    const double many = fastestRun("many.dat --gap 10 --out " + out + "many/t.dat --split", 2, true);
     EXPECT_EQ(std::distance(fs::directory_iterator(out + "many"), fs::directory_iterator()), 20000);
     if (!out.empty()) fs::remove_all(out);
-    EXPECT_LT(many, 20 * few + 0.05) << "8 times the segments: " << few << " s and " << many << " s";
+    // About 5 times in proportion; a search per file made it 13 times.
+    EXPECT_LT(many, 9 * few + 0.05) << "4 times the segments: " << few << " s and " << many << " s";
 }
 
 TEST_F(TrackCheckCommand, RecordsFarApartCostLittleMoreThanRecordsClose) {
