@@ -22,6 +22,9 @@ constexpr int recheckEvery = 8;  // steps between looks for one length where the
 constexpr double straightRadius = 10000; // metres: past this a 3-point circle is float noise
 constexpr double samplesPerWindow = 20;
 constexpr std::size_t samplesPerStepAtMost = 8;  // a long step adds no more, whatever its length
+// Samples are no closer than the longer window over this many times samplesPerWindow, so
+// that windows of hostile lengths (1 mm and 10,000 km) still hold a bounded number of them.
+constexpr double windowRatioAtMost = 64;
 constexpr double longestMeasuredStep = 1e9;  // metres: grade and curves start again past a step this long
 constexpr double routeStep = 1;              // metres between the points kept for the alignment
 constexpr double levelGrade = 0.005;         // percent: the float rounding of a level track, not a slope
@@ -51,7 +54,9 @@ class SegmentGeometry {
 public:
     SegmentGeometry(const TrackOptions& options, TrackSummary& summary, SegmentSummary& segment)
         : options_(options), summary_(summary), segment_(segment),
-          step_(std::min(options.gradeWindow, options.curveWindow) / samplesPerWindow),
+          step_(std::max(std::min(options.gradeWindow, options.curveWindow),
+                         std::max(options.gradeWindow, options.curveWindow) / windowRatioAtMost) /
+                samplesPerWindow),
           reach_(std::max(options.gradeWindow, options.curveWindow / 2)) {}
 
     // p, `run` metres (horizontally) after the point before it in the segment.

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <new>
 #include <utility>
 
@@ -42,6 +43,13 @@ struct Failure {
 
 std::string systemError() {
     return std::strerror(errno);
+}
+
+// A reader of standard output that has quit (a pipe closed early) fails the run with the reason.
+void failUnlessStandardOutputWasWritten(bool outputThere) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        fail(std::string(outputThere ? "cannot write to standard output: " : "cannot write the report to standard output: ") +
+             systemError());
 }
 
 // Prints the report as it goes (to standard error where an output goes to standard output)
@@ -160,15 +168,14 @@ int run(TrackRequest& request) {
     // before anything is read.
     std::vector<std::string> inputKeys;
     for (const std::string& in : inputs) inputKeys.push_back(fileKey(in));
-    std::vector<std::pair<std::string, std::string>> claimed;  // each output's file, and its option
+    std::map<std::string, std::string> claimed;  // each output's file, and its option
     auto claim = [&](const std::string& option, const std::string& name) {
         const std::string key = OutputFile::isStandardOutput(name) ? "standard output" : fileKey(name);
         for (const std::string& inputKey : inputKeys)
             if (key == inputKey)
                 fail(option + " " + escapeControls(name) + " would write over the recording it reads; nothing was written");
-        for (const auto& [other, by] : claimed)
-            if (other == key) fail(by + " and " + option + " both name " + escapeControls(name) + "; nothing was written");
-        claimed.push_back({key, option});
+        const auto [at, isNew] = claimed.emplace(key, option);
+        if (!isNew) fail(at->second + " and " + option + " both name " + escapeControls(name) + "; nothing was written");
     };
     const OutputRow* splitRow = nullptr;
     bool toStandardOutput = false;
@@ -336,11 +343,13 @@ int run(TrackRequest& request) {
         std::fputs(reporter.text().c_str(), reportFile->stream());
         if (!reportFile->close()) fail(reportFile->error());
     }
+    // A reader of the report that has quit (a pipe closed early) is found before anything is replaced.
+    failUnlessStandardOutputWasWritten(toStandardOutput);
     for (auto& file : files)
         if (!file->commit()) fail(file->error());
-    if (split != nullptr)
-        for (auto& file : split->files())
-            if (!file->commit()) fail(file->error());
+    // Each option's files are replaced as one, so an interrupt leaves an option all old or all new.
+    std::string error;
+    if (split != nullptr && !OutputFile::commitTogether(split->files(), error)) fail(error);
     if (reportFile) {
         if (!reportFile->commit()) fail(reportFile->error());
         const std::string& target = reportFile->target();
@@ -348,9 +357,7 @@ int run(TrackRequest& request) {
                                           (OutputFile::isStandardOutput(target) ? "standard output" : escapeControls(target)) + "\n");
     }
     if (!request.closingNote.empty()) writeText(reporter.console(), request.closingNote);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        fail(std::string(toStandardOutput ? "cannot write to standard output: " : "cannot write the report to standard output: ") +
-             systemError());
+    failUnlessStandardOutputWasWritten(toStandardOutput);
     return summary.badLines == 0 && summary.records > 0 ? allRecords : someBadLines;
 }
 

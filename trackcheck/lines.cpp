@@ -1,6 +1,7 @@
 // Splitting a recording into lines, and the encodings and line ends editors leave.
 #include "trackcheck/lines.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -11,7 +12,7 @@ const char* const crOnlyHint =
 
 }  // namespace
 
-void LineSplitter::decideEncoding(const char* data, std::size_t size, bool atEnd) {
+void LineSplitter::decideEncoding(const char* data, std::size_t size) {
     decided_ = true;
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);
     const bool utf16Mark = size >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF));
@@ -39,25 +40,11 @@ void LineSplitter::decideEncoding(const char* data, std::size_t size, bool atEnd
         hint_ = "the file starts with a UTF-8 byte-order mark, so an editor has saved it: the recorder writes none "
                 "(this line is left out)";
         skipMark_ = true;
-        return;
-    }
-    const void* lineFeed = std::memchr(data, '\n', size);
-    const void* carriageReturn = std::memchr(data, '\r', size);
-    if (lineFeed == nullptr && carriageReturn != nullptr && (atEnd || size >= 64)) {
-        crOnly_ = true;
-        crHintGiven_ = true;
-        hint_ = crOnlyHint;
     }
 }
 
-void LineSplitter::emit(std::string_view text, std::uint64_t length, bool terminated, bool crBeforeBreak) {
-    // In a file of CR line ends, an LF after a CR belongs to that line's break.
-    if (crOnly_ && !text.empty() && text.front() == '\n') {
-        text.remove_prefix(1);
-        --length;
-        if (text.empty() && !terminated) return;
-    }
-    RawLine line{++number_, text, length, terminated, false, nullptr};
+void LineSplitter::endLine(std::string_view text, std::uint64_t length, Break lineBreak) {
+    RawLine line{++number_, text, length, lineBreak != Break::none, lineBreak == Break::crCrLf, nullptr};
     if (number_ == 1) {
         line.encodingHint = hint_;
         if (skipMark_ && text.size() >= 3) {
@@ -65,31 +52,26 @@ void LineSplitter::emit(std::string_view text, std::uint64_t length, bool termin
             line.length -= 3;
         }
     }
-    if (!crOnly_ && line.length > line.text.size() && crBeforeBreak) --line.length;  // a long line's CR is past what is kept
-    if (!crOnly_ && line.length == line.text.size() && !line.text.empty() && line.text.back() == '\r') {
-        line.text.remove_suffix(1);
-        --line.length;
-        if (!line.text.empty() && line.text.back() == '\r') {
-            line.text.remove_suffix(1);
-            --line.length;
-            line.extraCr = true;
-        }
-    }
-    // A CR inside a line of LF line ends is a CR line end of its own: each piece is a line,
-    // and the first such line in the file carries the hint.
-    if (!crOnly_ && line.length == line.text.size()) {
-        for (std::size_t cr; (cr = line.text.find('\r')) != std::string_view::npos;) {
-            RawLine piece{line.number, line.text.substr(0, cr), cr, true, false, line.encodingHint};
-            if (!crHintGiven_ && piece.encodingHint == nullptr) piece.encodingHint = crOnlyHint;
-            crHintGiven_ = true;
-            sink_.line(piece);
-            line.text.remove_prefix(cr + 1);
-            line.length = line.text.size();
-            line.number = ++number_;
-            line.encodingHint = nullptr;
-        }
+    // The first line that ends in a lone CR carries the hint, wherever it is in the file.
+    if (lineBreak == Break::loneCr && !loneCrSeen_) {
+        loneCrSeen_ = true;
+        if (line.encodingHint == nullptr) line.encodingHint = crOnlyHint;
     }
     sink_.line(line);
+}
+
+void LineSplitter::keep(const char* data, std::size_t size) {
+    if (kept_.size() < lineKept) kept_.append(data, std::min(size, lineKept - kept_.size()));
+    length_ += size;
+}
+
+void LineSplitter::settleCrs() {
+    // A CR not followed by LF is a line end of its own; a second one ends an empty line.
+    endLine(kept_, length_, Break::loneCr);
+    kept_.clear();
+    length_ = 0;
+    if (pendingCrs_ == 2) endLine({}, 0, Break::loneCr);
+    pendingCrs_ = 0;
 }
 
 void LineSplitter::feed(const char* data, std::size_t size) {
@@ -97,45 +79,68 @@ void LineSplitter::feed(const char* data, std::size_t size) {
     if (!decided_) {
         head_.append(data, size);
         if (head_.size() < 512) return;
-        decideEncoding(head_.data(), head_.size(), false);
+        decideEncoding(head_.data(), head_.size());
         std::string head;
         head.swap(head_);
         if (!stopped_) feed(head.data(), head.size());
         return;
     }
-    const char separator = crOnly_ ? '\r' : '\n';
+    // Each line's end is judged by itself (LF, CR LF, CR CR LF or a lone CR), whatever its
+    // length and whatever the lines before it ended in.
     const char* p = data;
-    const char* end = data + size;
+    const char* const end = data + size;
+    auto find = [&](char byte) {
+        const void* found = std::memchr(p, byte, static_cast<std::size_t>(end - p));
+        return found != nullptr ? static_cast<const char*>(found) : end;
+    };
+    const char *nextCr = find('\r'), *nextLf = find('\n');
     while (p < end) {
-        const char* found = static_cast<const char*>(std::memchr(p, separator, static_cast<std::size_t>(end - p)));
-        const char* stop = found ? found : end;
-        const std::size_t piece = static_cast<std::size_t>(stop - p);
-        const bool crBefore = found && (piece > 0 ? stop[-1] == '\r' : carryLength_ > 0 && lastByte_ == '\r');
-        if (found && carryLength_ == 0) {
-            emit(std::string_view(p, std::min(piece, lineKept)), piece, true, crBefore);
-        } else {
-            if (carry_.size() < lineKept) carry_.append(p, std::min(piece, lineKept - carry_.size()));
-            carryLength_ += piece;
-            if (found) {
-                emit(carry_, carryLength_, true, crBefore);
-                carry_.clear();
-                carryLength_ = 0;
+        if (nextCr < p) nextCr = find('\r');
+        if (nextLf < p) nextLf = find('\n');
+        const char* const stop = std::min(nextCr, nextLf);
+        if (stop > p) {
+            if (pendingCrs_ > 0) settleCrs();
+            const std::size_t piece = static_cast<std::size_t>(stop - p);
+            const bool lf = stop < end && *stop == '\n', crLf = stop + 1 < end && *stop == '\r' && stop[1] == '\n';
+            if (length_ == 0 && (lf || crLf)) {  // the whole line and its break are in this chunk
+                endLine(std::string_view(p, std::min(piece, lineKept)), piece, lf ? Break::lf : Break::crLf);
+                p = stop + (lf ? 1 : 2);
+                continue;
             }
+            keep(p, piece);
+            p = stop;
+            continue;
         }
-        p = found ? found + 1 : end;
+        if (*p == '\n') {
+            endLine(kept_, length_, pendingCrs_ == 0 ? Break::lf : pendingCrs_ == 1 ? Break::crLf : Break::crCrLf);
+            kept_.clear();
+            length_ = 0;
+            pendingCrs_ = 0;
+        } else if (pendingCrs_ < 2) {
+            ++pendingCrs_;
+        } else {  // a third CR: the first ended the line, the other two wait for what follows
+            endLine(kept_, length_, Break::loneCr);
+            kept_.clear();
+            length_ = 0;
+        }
+        ++p;
     }
-    if (size > 0) lastByte_ = data[size - 1];
 }
 
 void LineSplitter::finish() {
     if (!decided_) {
-        decideEncoding(head_.data(), head_.size(), true);
+        decideEncoding(head_.data(), head_.size());
         std::string head;
         head.swap(head_);
         if (!stopped_) feed(head.data(), head.size());
     }
     if (stopped_) return;
-    if (carryLength_ > 0) emit(carry_, carryLength_, false, false);
-    carry_.clear();
-    carryLength_ = 0;
+    // A CR at the very end is a line end in a file of CR line ends, and otherwise a record cut short.
+    if (pendingCrs_ > 0 && loneCrSeen_)
+        settleCrs();
+    else if (pendingCrs_ > 0 || length_ > 0)
+        endLine(kept_, length_, Break::none);
+    kept_.clear();
+    length_ = 0;
+    pendingCrs_ = 0;
 }

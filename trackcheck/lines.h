@@ -32,15 +32,18 @@ public:
     bool stopped() const { return stopped_; }  // a UTF-16 file: nothing in it reads as a record
 
 private:
-    void decideEncoding(const char* data, std::size_t size, bool atEnd);
-    void emit(std::string_view text, std::uint64_t length, bool terminated, bool crBeforeBreak);
+    enum class Break { lf, crLf, crCrLf, loneCr, none };
+    void decideEncoding(const char* data, std::size_t size);
+    void keep(const char* data, std::size_t size);
+    void settleCrs();
+    void endLine(std::string_view text, std::uint64_t length, Break lineBreak);
 
     LineSink& sink_;
-    std::string carry_;  // the start of a line that runs past a chunk
-    std::uint64_t carryLength_ = 0;
-    char lastByte_ = 0;  // of the bytes fed so far
+    std::string kept_;  // the start of the line being read, at most lineKept bytes
+    std::uint64_t length_ = 0;
+    int pendingCrs_ = 0;  // CRs just read after the line's text: their break is known at the next byte
     std::uint64_t number_ = 0;
     std::string head_;   // the first bytes, until the encoding is known
-    bool decided_ = false, stopped_ = false, crOnly_ = false, skipMark_ = false, crHintGiven_ = false;
+    bool decided_ = false, stopped_ = false, skipMark_ = false, loneCrSeen_ = false;
     const char* hint_ = nullptr;
 };

@@ -154,6 +154,7 @@ bool placeDroppedOutputs(TrackRequest& request) {
 
 int main(int argc, char** argv) {
     setUpConsole();
+    failWritesToClosedPipes();
     const std::vector<std::string> arguments = commandLineArguments(argc, argv);
     const std::vector<OutputRow>& rows = outputRows();
     TrackRequest request;

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 class OutputFile {
 public:
@@ -20,6 +22,9 @@ public:
     bool close();   // flushes and closes, leaving it beside the target; false with error() set
     bool replaceable();  // true when the rename will find the target free; false with error() set
     bool commit();  // closes when still open, and renames into place; false with error() set
+    // Commits them as one: an interrupt part way leaves all the targets new. False with error
+    // set from the first that failed; those before it stay committed.
+    static bool commitTogether(std::vector<std::unique_ptr<OutputFile>>& files, std::string& error);
     const std::string& error() const { return error_; }
     const std::string& target() const { return target_; }
     const std::string& temporary() const { return temporary_; }  // "" once committed, or for a device

@@ -2,11 +2,12 @@
 #include "trackcheck/report.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
-#include "trackcheck/output_file.h"
 #include "trackcheck/system.h"
 #include "trackcheck/text.h"
 
@@ -96,8 +97,13 @@ std::string describeAlignment(const SegmentSummary& g) {
     if (g.gradeSections.size() > badLinesListed) grades += formatted(", ... and %zu more", g.gradeSections.size() - badLinesListed);
     if (!grades.empty()) out += "    grades: " + grades + "\n";
     if (g.fit) {
-        out += formatted("    fair track: the records lie at most %s from it, typically %s\n", shortLength(g.fit->largestOffset).c_str(),
-                         shortLength(g.fit->typicalOffset).c_str());
+        // Coordinates near the float's limit give distances past any number.
+        if (std::isfinite(g.fit->largestOffset))
+            out += formatted("    fair track: the records lie at most %s from it, typically %s\n", shortLength(g.fit->largestOffset).c_str(),
+                             shortLength(g.fit->typicalOffset).c_str());
+        else
+            out += "    fair track: some records lie too far from it to measure (their coordinates are near the largest a "
+                   "record holds)\n";
         for (const FitReport::Widening& w : g.fit->widenings)
             out += w.widened ? formatted("    arc %zu (R %.1f m) widened to --min-radius, moving the track up to %.2f m\n",
                                          w.element + 1, w.radius, w.wouldMove)
@@ -318,35 +324,33 @@ Json segmentJson(const SegmentSummary& g) {
 
 // A list written as it grows, into a scratch file of its own, and copied into the summary at the end.
 struct JsonSummaryWriter::Spill {
-    OutputFile file{temporaryFolder() + "trackcheck-list.json"};
-    bool opened = false, any = false;
+    std::FILE* file = createScratchFile();
+    int openError = errno;
+    bool any = false;
+    ~Spill() {
+        if (file != nullptr) std::fclose(file);
+    }
     void add(const Json& item) {
-        if (!opened) return;
+        if (file == nullptr) return;
         const std::string text = dump(item);
-        std::fprintf(file.stream(), "%s\n%s", any ? "," : "", text.c_str());
+        std::fprintf(file, "%s\n%s", any ? "," : "", text.c_str());
         any = true;
     }
     // The list's items into out; false with error set when the scratch file failed.
     bool copyTo(std::FILE* out, std::string& error) {
-        if (!opened || !file.close()) {
-            error = opened ? file.error() : "cannot write a scratch file in " + escapeControls(temporaryFolder());
-            return false;
-        }
-        std::FILE* in = openFile(file.temporary(), "rb");
-        if (in == nullptr) return error = "cannot read back a scratch file in " + escapeControls(temporaryFolder()), false;
+        const std::string where = " a scratch file in " + escapeControls(temporaryFolder()) + ": ";
+        if (file == nullptr) return error = "cannot write" + where + std::strerror(openError), false;
+        if (std::fflush(file) != 0 || std::ferror(file)) return error = "cannot write" + where + std::strerror(errno), false;
+        std::rewind(file);
         char buffer[1 << 16];
-        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, in)) > 0;) std::fwrite(buffer, 1, got, out);
-        const bool read = !std::ferror(in);
-        std::fclose(in);
-        if (!read) error = "cannot read back a scratch file in " + escapeControls(temporaryFolder());
-        return read;
+        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) std::fwrite(buffer, 1, got, out);
+        if (std::ferror(file)) return error = "cannot read back" + where + std::strerror(errno), false;
+        return true;
     }
 };
 
 JsonSummaryWriter::JsonSummaryWriter(std::FILE* out, const std::string& fileName)
     : out_(out), gaps_(std::make_unique<Spill>()), segments_(std::make_unique<Spill>()) {
-    gaps_->opened = gaps_->file.open();
-    segments_->opened = segments_->file.open();
     std::fprintf(out_, "{\"file\":%s,\"badLines\":[", dump(validUtf8(fileName)).c_str());
 }
 

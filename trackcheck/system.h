@@ -13,6 +13,10 @@ std::vector<std::string> commandLineArguments(int argc, char** argv);
 // UTF-8 console output where the console needs telling.
 void setUpConsole();
 
+// A write to a pipe or FIFO whose reader has quit fails (EPIPE), to be reported like any
+// other failed write, instead of ending the program with its temporary files left behind.
+void failWritesToClosedPipes();
+
 // Writes UTF-8 text to stdout or stderr: to a Windows console as UTF-16, so that any name
 // shows as it is; anywhere else (a file, a pipe) as the UTF-8 bytes.
 void writeText(std::FILE* stream, const std::string& text);
@@ -60,10 +64,24 @@ bool canReplace(const std::string& path);
 
 // Moves from over to, replacing it. False (errno set) on failure.
 bool replaceFile(const std::string& from, const std::string& to);
+
+// Moves each from over its to, in order, as one: an interrupt part way through makes the
+// rest before the program ends, so that the targets are all old or all new. Each from
+// moved is no longer removed on interrupt. False (errno set) at the first that fails, with
+// failedAt its index; the moves before it stay made.
+struct FileMove {
+    std::string from, to;
+};
+bool replaceFiles(const std::vector<FileMove>& moves, std::size_t& failedAt);
 void removeFile(const std::string& path);
 
 // The folder for scratch files, with its last separator.
 std::string temporaryFolder();
+
+// A new scratch file in the temporary folder, open to write and read back: a name of its
+// own, never a file, FIFO, folder or link already there, and gone once closed or the
+// program ends, however it ends. Null (errno set) when it cannot be made.
+std::FILE* createScratchFile();
 
 // The user's Documents folder, or "" when there is none.
 std::string documentsFolder();

@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <climits>
 
 #include <cerrno>
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include "trackcheck/system.h"
@@ -21,6 +21,10 @@ void setUpConsole() {}
 
 std::FILE* binaryStandardOutput() {
     return stdout;
+}
+
+void failWritesToClosedPipes() {
+    signal(SIGPIPE, SIG_IGN);
 }
 
 std::FILE* openFile(const std::string& path, const char* mode) {
@@ -53,7 +57,8 @@ std::string fileKey(const std::string& path) {
     struct stat status;
     if (stat(path.c_str(), &status) == 0)
         return "file " + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
-    const PathParts parts = splitPath(path);
+    // A link to a file not made yet reaches the name it leads to, as a write through it would.
+    const PathParts parts = splitPath(linkTarget(path));
     if (stat(parts.folder.empty() ? "." : parts.folder.c_str(), &status) != 0) return "name " + path;
     return "in " + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + " " + parts.name;
 }
@@ -72,12 +77,17 @@ std::string linkTarget(const std::string& path) {
     if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return path;
     char resolved[PATH_MAX];
     if (realpath(path.c_str(), resolved) != nullptr) return resolved;
-    // A link to a file not made yet: its target, beside the link when relative.
-    std::string target(PATH_MAX, '\0');
-    const ssize_t length = readlink(path.c_str(), target.data(), target.size());
-    if (length <= 0) return path;
-    target.resize(static_cast<std::size_t>(length));
-    return target[0] == '/' ? target : splitPath(path).folder + target;
+    // A link to a file not made yet: its target, beside the link when relative, through each
+    // link on the way (as many as the system itself follows).
+    std::string reached = path;
+    for (int hop = 0; hop < 40 && lstat(reached.c_str(), &status) == 0 && S_ISLNK(status.st_mode); ++hop) {
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = readlink(reached.c_str(), target.data(), target.size());
+        if (length <= 0) break;
+        target.resize(static_cast<std::size_t>(length));
+        reached = target[0] == '/' ? target : splitPath(reached).folder + target;
+    }
+    return reached;
 }
 
 void copyPermissions(const std::string& from, std::FILE* to) {
@@ -97,12 +107,20 @@ std::FILE* openDevice(const std::string& path) {
 namespace {
 
 // Changed only with the signals held off, so that the handler never sees it half changed.
-std::vector<std::string>& pendingFiles() {
-    static std::vector<std::string> files;
+// A set, so that the many files of --split are each added and taken off in logarithmic time.
+std::multiset<std::string>& pendingFiles() {
+    static std::multiset<std::string> files;
     return files;
 }
 
+// The moves of a replaceFiles under way, and the first not yet made.
+const std::vector<FileMove>* volatile movesUnderWay = nullptr;
+volatile std::size_t nextMove = 0;
+
 extern "C" void removePendingFiles(int signal) {
+    // Moves begun as one are finished, so that their targets are all new, not some of each.
+    if (const std::vector<FileMove>* moves = movesUnderWay)
+        for (std::size_t i = nextMove; i < moves->size(); ++i) std::rename((*moves)[i].from.c_str(), (*moves)[i].to.c_str());
     for (const std::string& path : pendingFiles()) unlink(path.c_str());
     ::signal(signal, SIG_DFL);
     raise(signal);
@@ -125,14 +143,38 @@ void changePending(Change change) {
 }  // namespace
 
 void removeOnInterrupt(const std::string& path) {
-    changePending([&](std::vector<std::string>& files) { files.push_back(path); });
+    changePending([&](std::multiset<std::string>& files) { files.insert(path); });
 }
 
 void keepOnInterrupt(const std::string& path) {
-    changePending([&](std::vector<std::string>& files) {
-        const auto at = std::find(files.rbegin(), files.rend(), path);
-        if (at != files.rend()) files.erase(std::next(at).base());
+    changePending([&](std::multiset<std::string>& files) {
+        const auto at = files.find(path);
+        if (at != files.end()) files.erase(at);
     });
+}
+
+bool replaceFiles(const std::vector<FileMove>& moves, std::size_t& failedAt) {
+    changePending([&](std::multiset<std::string>&) {
+        nextMove = 0;
+        movesUnderWay = &moves;
+    });
+    bool moved = true;
+    for (failedAt = 0; failedAt < moves.size() && moved; ++failedAt) {
+        moved = std::rename(moves[failedAt].from.c_str(), moves[failedAt].to.c_str()) == 0;
+        if (moved) nextMove = failedAt + 1;
+    }
+    const int error = errno;
+    changePending([&](std::multiset<std::string>& files) {
+        movesUnderWay = nullptr;
+        for (std::size_t i = 0; i < nextMove; ++i) {
+            const auto at = files.find(moves[i].from);
+            if (at != files.end()) files.erase(at);
+        }
+    });
+    errno = error;
+    if (moved) return true;
+    --failedAt;
+    return false;
 }
 
 bool canReplace(const std::string&) {
@@ -156,6 +198,24 @@ std::string temporaryFolder() {
     if (folder == nullptr || *folder == '\0') return "/tmp/";
     const std::string path = folder;
     return path.back() == '/' ? path : path + "/";
+}
+
+std::FILE* createScratchFile() {
+    std::string name = temporaryFolder() + "trackcheck-XXXXXX";
+    // mkostemp creates with O_EXCL, which follows no link; the name goes at once, with the
+    // signals held off between, so that not even a kill leaves the file behind.
+    sigset_t all, before;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before);
+    const int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) unlink(name.c_str());
+    const int error = errno;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    errno = error;
+    if (fd < 0) return nullptr;
+    std::FILE* file = fdopen(fd, "w+b");
+    if (file == nullptr) close(fd);
+    return file;
 }
 
 std::string documentsFolder() {

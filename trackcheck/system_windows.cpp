@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <iterator>
 #include <mutex>
+#include <set>
+#include <utility>
 #include <string>
 
 #include "trackcheck/system.h"
@@ -69,6 +71,8 @@ std::vector<std::string> commandLineArguments(int, char**) {
 void setUpConsole() {
     SetConsoleOutputCP(CP_UTF8);
 }
+
+void failWritesToClosedPipes() {}  // a write to a closed pipe fails already; there is no signal
 
 void writeText(std::FILE* stream, const std::string& text) {
     HANDLE console = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
@@ -169,11 +173,20 @@ std::FILE* openDevice(const std::string& path) {
 
 namespace {
 
+// A set, so that the many files of --split are each added and taken off in logarithmic time.
 std::mutex pendingLock;
-std::vector<std::wstring> pendingFiles;
+std::multiset<std::wstring> pendingFiles;
+// The moves of a replaceFiles under way, and the first not yet made.
+const std::vector<std::pair<std::wstring, std::wstring>>* movesUnderWay = nullptr;
+std::size_t nextMove = 0;
 
 BOOL WINAPI removePendingFiles(DWORD) {
-    std::lock_guard<std::mutex> hold(pendingLock);
+    // Held to the end: the program's own thread makes no move and no file after this.
+    pendingLock.lock();
+    // Moves begun as one are finished, so that their targets are all new, not some of each.
+    if (movesUnderWay != nullptr)
+        for (std::size_t i = nextMove; i < movesUnderWay->size(); ++i)
+            MoveFileExW((*movesUnderWay)[i].first.c_str(), (*movesUnderWay)[i].second.c_str(), MOVEFILE_REPLACE_EXISTING);
     for (const std::wstring& path : pendingFiles) DeleteFileW(path.c_str());
     return FALSE;  // and then the default: the program ends
 }
@@ -188,14 +201,43 @@ void installHandler() {
 void removeOnInterrupt(const std::string& path) {
     installHandler();
     std::lock_guard<std::mutex> hold(pendingLock);
-    pendingFiles.push_back(wide(path));
+    pendingFiles.insert(wide(path));
 }
 
 void keepOnInterrupt(const std::string& path) {
     const std::wstring name = wide(path);
     std::lock_guard<std::mutex> hold(pendingLock);
-    const auto at = std::find(pendingFiles.rbegin(), pendingFiles.rend(), name);
-    if (at != pendingFiles.rend()) pendingFiles.erase(std::next(at).base());
+    const auto at = pendingFiles.find(name);
+    if (at != pendingFiles.end()) pendingFiles.erase(at);
+}
+
+bool replaceFiles(const std::vector<FileMove>& moves, std::size_t& failedAt) {
+    std::vector<std::pair<std::wstring, std::wstring>> wideMoves;
+    wideMoves.reserve(moves.size());
+    for (const FileMove& move : moves) wideMoves.emplace_back(wide(move.from), wide(move.to));
+    {
+        std::lock_guard<std::mutex> hold(pendingLock);
+        nextMove = 0;
+        movesUnderWay = &wideMoves;
+    }
+    bool moved = true;
+    for (failedAt = 0; failedAt < wideMoves.size() && moved; ++failedAt) {
+        std::lock_guard<std::mutex> hold(pendingLock);
+        const auto& [from, to] = wideMoves[failedAt];
+        moved = MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+        if (moved) {
+            nextMove = failedAt + 1;
+            const auto at = pendingFiles.find(from);
+            if (at != pendingFiles.end()) pendingFiles.erase(at);
+        } else {
+            setErrnoFromLastError();
+        }
+    }
+    std::lock_guard<std::mutex> hold(pendingLock);
+    movesUnderWay = nullptr;
+    if (moved) return true;
+    --failedAt;
+    return false;
 }
 
 bool canReplace(const std::string& path) {
@@ -224,6 +266,30 @@ std::string temporaryFolder() {
     wchar_t path[MAX_PATH + 2];
     const DWORD length = GetTempPathW(MAX_PATH + 1, path);
     return length > 0 && length <= MAX_PATH ? utf8(path) : std::string(".\\");
+}
+
+std::FILE* createScratchFile() {
+    // CREATE_NEW fails on any name already there, a link included; the system removes the
+    // file when its handle closes, also when the program is ended.
+    static unsigned made = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = temporaryFolder() + "trackcheck-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                 std::to_string(++made) + "-" + std::to_string(GetTickCount64()) + ".tmp";
+        HANDLE file = CreateFileW(wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            setErrnoFromLastError();
+            if (errno == EEXIST) continue;
+            return nullptr;
+        }
+        const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY);
+        if (fd < 0) {
+            CloseHandle(file);
+            return nullptr;
+        }
+        return _fdopen(fd, "w+b");
+    }
+    return nullptr;
 }
 
 std::string documentsFolder() {

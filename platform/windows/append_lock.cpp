@@ -13,11 +13,17 @@ HANDLE handleOf(FileHandle file) {
 // One byte far past any real end of the file: a lock there holds off other appenders
 // and never a reader of the records.
 constexpr DWORD lockOffsetHigh = 0x40000000;
-constexpr double lockWaitSeconds = 0.015;  // about a frame at 60 fps
+// A lock held still (the file not growing) is waited for about a frame, then tried once a
+// tick, so that a holder stalled for minutes costs each tick one try; one seen changing
+// hands (the file grew meanwhile) is waited for up to a few frames, and again the next tick,
+// as on a busy machine a game that holds it, or Wine's server, may wait that long for a core.
+constexpr double stillWaitSeconds = 0.015;  // about a frame at 60 fps
+constexpr double changingHandsWaitSeconds = 0.1;
+constexpr int quickTries = 16;  // before the wait sleeps between tries, sparing the other games' calls
 
-// Set when a wait ran out: another program holds the lock for long, so each tick tries
-// it once and waits again only once it has been had, instead of losing a frame a tick.
-bool lockWaitRanOut = false;
+// The file's size when a wait that saw it never grow ran out, or -1. While the file stays
+// that size, the same holder still has the lock.
+std::int64_t sizeWhenHeldStill = -1;
 
 OVERLAPPED lockRange() {
     OVERLAPPED range{};
@@ -25,26 +31,53 @@ OVERLAPPED lockRange() {
     return range;
 }
 
+// 1: locked; 0: another holds it; -1: any other failure.
+int tryLock(HANDLE file) {
+    OVERLAPPED range = lockRange();
+    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range)) return 1;
+    return GetLastError() == ERROR_LOCK_VIOLATION ? 0 : -1;
+}
+
+std::int64_t sizeOf(HANDLE file) {
+    LARGE_INTEGER size;
+    return GetFileSizeEx(file, &size) ? size.QuadPart : -1;
+}
+
+double secondsSince(const LARGE_INTEGER& from) {
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(now.QuadPart - from.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
 }  // namespace
 
-bool lockAppends(FileHandle file) {
-    LARGE_INTEGER start, now, frequency;
-    QueryPerformanceCounter(&start);
-    QueryPerformanceFrequency(&frequency);
-    for (;;) {
-        OVERLAPPED range = lockRange();
-        if (LockFileEx(handleOf(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range)) {
-            lockWaitRanOut = false;
-            return true;
+bool lockAppends(FileHandle handle) {
+    const HANDLE file = handleOf(handle);
+    int locked = tryLock(file);
+    if (locked == 0) {
+        std::int64_t size = sizeOf(file);
+        if (sizeWhenHeldStill >= 0 && size == sizeWhenHeldStill) return false;
+        bool changingHands = sizeWhenHeldStill >= 0;  // it has grown since the last wait ran out
+        LARGE_INTEGER start;
+        QueryPerformanceCounter(&start);
+        for (int tries = 1; locked == 0; ++tries) {
+            if (tries < quickTries)
+                SwitchToThread();
+            else
+                Sleep(1);
+            if ((locked = tryLock(file)) != 0) break;
+            const std::int64_t now = sizeOf(file);
+            changingHands |= now != size;
+            size = now;
+            if (secondsSince(start) > (changingHands ? changingHandsWaitSeconds : stillWaitSeconds)) {
+                sizeWhenHeldStill = changingHands ? -1 : size;
+                return false;
+            }
         }
-        if (GetLastError() != ERROR_LOCK_VIOLATION || lockWaitRanOut) return false;
-        QueryPerformanceCounter(&now);
-        if (static_cast<double>(now.QuadPart - start.QuadPart) > lockWaitSeconds * static_cast<double>(frequency.QuadPart)) {
-            lockWaitRanOut = true;
-            return false;
-        }
-        Sleep(0);
     }
+    if (locked == 1) sizeWhenHeldStill = -1;
+    return locked == 1;
 }
 
 bool cutAppendBack(const char* name, std::int64_t size) {

@@ -1,6 +1,7 @@
 // The trackcheck command as a player runs it: exit statuses and messages, hostile
 // files, outputs that appear whole or not at all, exports read by real parsers, the
 // drawing through a real renderer, and memory that stays bounded.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -134,6 +135,8 @@ TEST_F(TrackCheckCommand, TwoOutputsReachingOneFileAreRefusedBeforeAnythingIsWri
     writeFile("linked.csv", "kept\n");
     fs::create_symlink("linked.csv", "link.csv");
     fs::create_hard_link("linked.csv", "hard.csv");
+    fs::create_symlink("b.csv", "dangling.csv");
+    fs::create_symlink("dangling.csv", "dangling-twice.csv");
     const std::string here = fs::current_path().string();
     struct Clash {
         const char* what;
@@ -147,6 +150,9 @@ TEST_F(TrackCheckCommand, TwoOutputsReachingOneFileAreRefusedBeforeAnythingIsWri
         {"an absolute path", "--geojson q.geojson --obj " + here + "/q.geojson", "--geojson and --obj both name", "q.geojson"},
         {"a symbolic link", "--csv linked.csv --json link.csv", "--csv and --json both name link.csv", nullptr},
         {"a hard link", "--csv linked.csv --obj hard.csv", "--csv and --obj both name hard.csv", nullptr},
+        {"a link to a file not made yet", "--csv dangling.csv --obj b.csv", "--csv and --obj both name b.csv", "b.csv"},
+        {"a link to that link", "--obj b.csv --json dangling-twice.csv", "--obj and --json both name dangling-twice.csv",
+         "b.csv"},
         {"a --split file", "--out t.dat --split --csv t-1.dat", "--csv and --split both name t-1.dat", "t-1.dat"},
     };
     for (const Clash& c : cases) {
@@ -209,6 +215,11 @@ TEST_F(TrackCheckCommand, OutputsKeepLinksAndPermissionsAndAFifoWithoutAReaderFa
     EXPECT_FALSE(fs::exists("c.csv"));
     EXPECT_EQ(run("track.dat --out one.dat --split", &output), 0) << output;
     EXPECT_NE(output.find("written to one-1.dat\n"), std::string::npos) << output;
+    // Names as long as a folder takes, one of them ending in two-byte characters.
+    const std::string longName = std::string(250, 'c') + ".csv", longUtf8 = std::string(248, 'c') + "\xC3\xA9.svg";
+    EXPECT_EQ(run("track.dat --csv " + longName + " --svg " + longUtf8, &output), 0) << output;
+    EXPECT_EQ(readFile(longName).rfind("segment,line,x,y,z,distance", 0), 0u);
+    EXPECT_TRUE(fs::exists(longUtf8));
     expectNoTemporaryFiles("links, permissions, FIFO");
 }
 
@@ -494,6 +505,24 @@ TEST_F(TrackCheckCommand, ARenameIntoPlaceThatFailsIsAFailureAndLeavesNoTemporar
         EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
 }
 
+TEST_F(TrackCheckCommand, AnInterruptDuringTheRenamesLeavesEachOptionAllOldOrAllNew) {
+    if (QUILLMOOR_SANITIZED) GTEST_SKIP() << "the sanitizer's runtime must come first; a preloaded library cannot";
+    std::string text;
+    for (int i = 0; i < 100; ++i) text += record(static_cast<float>(i) * 100, 0, 0) + record(static_cast<float>(i) * 100 + 0.5f, 0, 0);
+    writeFile("many.dat", text);
+    for (int i = 1; i <= 100; ++i) writeFile("t-" + std::to_string(i) + ".dat", "old\n");
+    for (const char* name : {"j.json", "r.txt"}) writeFile(name, "old\n");
+    // Interrupted just after the fiftieth --split file is renamed into place.
+    const std::string command = std::string("QUILLMOOR_INTERRUPT_AFTER_RENAME_TO=t-50.dat LD_PRELOAD=") + TRUNCATING_READ +
+                                " " + TRACKCHECK + " many.dat --gap 10 --out t.dat --split --json j.json --report r.txt > out.txt 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFSIGNALED(status) || WEXITSTATUS(status) == 128 + SIGINT) << readFile("out.txt");
+    for (int i = 1; i <= 100; ++i) EXPECT_NE(readFile("t-" + std::to_string(i) + ".dat"), "old\n") << "t-" << i << ".dat";
+    EXPECT_NE(readFile("j.json"), "old\n") << "committed before the --split files";
+    EXPECT_EQ(readFile("r.txt"), "old\n") << "committed after them";
+    expectNoTemporaryFiles("interrupted in the renames");
+}
+
 TEST_F(TrackCheckCommand, AnInputCutWhileItIsReadWritesNothing) {
     if (QUILLMOOR_SANITIZED) GTEST_SKIP() << "the sanitizer's runtime must come first; a preloaded library cannot";
     std::string text;
@@ -647,6 +676,80 @@ TEST_F(TrackCheckCommand, TheJsonSummaryListsEveryBadLineAsValidUtf8) {
     EXPECT_FALSE(fs::exists("u.json"));
     for (const auto& entry : fs::directory_iterator("."))
         EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
+}
+
+TEST_F(TrackCheckCommand, ScratchFilesTakeNamesOfTheirOwnAndFollowNoLink) {
+    writeFile("track.dat", straightTrack(100));
+    fs::create_directories("scratch/trackcheck-list.json.d");
+    fs::create_directory("elsewhere");
+    ASSERT_EQ(mkfifo("scratch/trackcheck-list.json", 0600), 0);
+    for (const char* name : {"trackcheck-XXXXXX", ".trackcheck-list.json.part", "trackcheck-list.json.d/x"})
+        fs::create_symlink(fs::current_path() / "elsewhere/taken", fs::path("scratch") / name);
+    const std::string tmp = "TMPDIR=" + fs::current_path().string() + "/scratch ";
+    for (int runs = 0; runs < 3; ++runs) {
+        EXPECT_EQ(std::system((tmp + TRACKCHECK + " track.dat --json s.json > out.txt 2>&1").c_str()) >> 8, 0)
+            << readFile("out.txt");
+        EXPECT_EQ(std::system("python3 -c \"import json; assert len(json.load(open('s.json'))['segments']) == 1\""), 0);
+    }
+    EXPECT_TRUE(fs::is_empty("elsewhere")) << "no link was followed";
+    std::size_t left = 0;
+    for (const auto& entry : fs::directory_iterator("scratch")) left += entry.path().filename().string().find("trackcheck") == 0;
+    EXPECT_EQ(left, 3u) << "only the FIFO, the folder and a link are there; no scratch file is left behind";
+}
+
+// Runs trackcheck with its standard output a pipe that nobody reads; its exit status.
+int runIntoAClosedPipe(const std::string& arguments) {
+    int ends[2];
+    if (pipe(ends) != 0) return -1;
+    close(ends[0]);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(ends[1], 1);
+        std::freopen("err.txt", "w", stderr);
+        execl("/bin/sh", "sh", "-c", (std::string("exec ") + TRACKCHECK + " " + arguments).c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(ends[1]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST_F(TrackCheckCommand, AReaderThatQuitsEarlyFailsTheRunAndLeavesEveryFileAsItWas) {
+    std::string text;
+    for (int i = 0; i < 30; ++i) text += "bad\r\n";
+    text += straightTrack(100000);
+    writeFile("big.dat", text);
+    fs::create_directory("scratch");
+    struct ScratchHere {  // for the children of this test only, however it ends
+        ScratchHere() { setenv("TMPDIR", (fs::current_path() / "scratch").c_str(), 1); }
+        ~ScratchHere() { unsetenv("TMPDIR"); }
+    } scratchHere;
+    const char* const kept[] = {"c.dat", "j.json", "s.svg"};
+    for (const char* name : kept) writeFile(name, "the player's own\n");
+    EXPECT_EQ(runIntoAClosedPipe("big.dat --out c.dat --json j.json --svg s.svg"), 2) << "| head -1";
+    EXPECT_NE(readFile("err.txt").find("cannot write the report to standard output: Broken pipe"), std::string::npos)
+        << readFile("err.txt");
+
+    // A FIFO output whose reader takes a little and goes.
+    ASSERT_EQ(mkfifo("reader.obj", 0600), 0);
+    // Opened before trackcheck starts: a FIFO that no program reads fails at once.
+    const int fifo = open("reader.obj", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fifo, 0);
+    const pid_t reader = fork();
+    if (reader == 0) {
+        char some[1000];
+        for (int wait = 0; wait < 20000 && read(fifo, some, sizeof some) <= 0; ++wait) usleep(1000);
+        _exit(0);
+    }
+    close(fifo);
+    std::string output;
+    EXPECT_EQ(run("big.dat --obj reader.obj --out c.dat --json j.json", &output), 2) << output;
+    EXPECT_NE(output.find("cannot write reader.obj: Broken pipe"), std::string::npos) << output;
+    waitpid(reader, nullptr, 0);
+    for (const char* name : kept) EXPECT_EQ(readFile(name), "the player's own\n") << name;
+    expectNoTemporaryFiles("a reader that quit");
+    EXPECT_TRUE(fs::is_empty("scratch")) << "no scratch file left behind";
 }
 
 struct Pixels {
@@ -872,6 +975,16 @@ TEST_F(TrackCheckCommand, MemoryStaysBoundedOnHostileFiles) {
     EXPECT_TRUE(fileContains("j.json", "{\"index\":333334,") && fileContains("j.json", "\"gaps\":[\n{\"fromLine\":3,"))
         << "the JSON still lists every segment and gap";
     EXPECT_LT(peakKilobytes("jumps.dat --gap 0.01 --svg j.svg"), 64 * 1024) << "every record its own segment";
+    {
+        std::ofstream line("line.dat", std::ios::binary);
+        // Driving: 2 m apart round a circle of 320 km.
+        for (int i = 0; i < 500000; ++i)
+            line << record(static_cast<float>(320000 * std::cos(i / 160000.0)), static_cast<float>(320000 * std::sin(i / 160000.0)),
+                           static_cast<float>(i % 1000) * 0.01f);
+    }
+    // The segment's own figures take what they take; the windows add little to it.
+    EXPECT_LT(peakKilobytes("line.dat --grade-window 0.001 --curve-window 1e7"), peakKilobytes("line.dat") + 32 * 1024)
+        << "windows of 1 mm and 10,000 km over 1,000 km of records";
 }
 
 TEST_F(TrackCheckCommand, AThinningThatWouldWritePastAHundredMillionPointsStopsAndWritesNothing) {
@@ -885,16 +998,38 @@ TEST_F(TrackCheckCommand, AThinningThatWouldWritePastAHundredMillionPointsStopsA
             << entry.path() << ": no JSON and no temporary file";
 }
 
-// CPU seconds of the fastest of a few runs.
-double fastestRun(const std::string& arguments, int runs = 3) {
+// CPU seconds of the fastest of a few runs; with userOnly, without the kernel's share.
+double fastestRun(const std::string& arguments, int runs = 3, bool userOnly = false) {
     double best = INFINITY;
     for (int i = 0; i < runs; ++i) {
         const struct rusage usage = childUsage(arguments);
-        const double seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        double seconds = static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) / 1e6;
+        if (!userOnly) seconds += static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
         best = std::min(best, seconds);
     }
     return best;
+}
+
+TEST_F(TrackCheckCommand, SplittingIntoManyFilesCostsInProportionToTheirNumber) {
+    if (QUILLMOOR_SANITIZED) GTEST_SKIP() << "the sanitizers' cost is not the program's";
+    auto segments = [](const char* name, int count) {
+        std::ofstream out(name, std::ios::binary);
+        for (int i = 0; i < count; ++i) out << record(static_cast<float>(i) * 100, 0, 0) << record(static_cast<float>(i) * 100 + 0.5f, 0, 0);
+    };
+    segments("few.dat", 5000);
+    segments("many.dat", 20000);
+    // In memory where the machine has a folder there: a disk takes seconds to remove 20,000 files.
+    std::string inMemory = "/dev/shm/quillmoor-split-XXXXXX";
+    const std::string out = mkdtemp(inMemory.data()) != nullptr ? inMemory + "/" : std::string();
+    fs::create_directories(out + "few");
+    fs::create_directories(out + "many");
+    // The program's own work: the file system's share grows with the folder whatever the program does.
+    const double few = fastestRun("few.dat --gap 10 --out " + out + "few/t.dat --split", 3, true);
+    const double many = fastestRun("many.dat --gap 10 --out " + out + "many/t.dat --split", 2, true);
+    EXPECT_EQ(std::distance(fs::directory_iterator(out + "many"), fs::directory_iterator()), 20000);
+    if (!out.empty()) fs::remove_all(out);
+    // About 5 times in proportion; a search per file made it 13 times.
+    EXPECT_LT(many, 9 * few + 0.05) << "4 times the segments: " << few << " s and " << many << " s";
 }
 
 TEST_F(TrackCheckCommand, RecordsFarApartCostLittleMoreThanRecordsClose) {

@@ -10,6 +10,7 @@
 #include "recorder/coordinate_format.h"
 #include "trackcheck/exports.h"
 #include "trackcheck/lines.h"
+#include "trackcheck/report.h"
 #include "trackcheck/track.h"
 
 namespace {
@@ -97,6 +98,11 @@ TEST(TrackLines, NameTheLineEndsAndEncodingsEditorsLeaveOnceNotOnEveryLine) {
          {{1, "the lines end in CR alone"}}},
         {"CR-only past the first bytes, then CR LF", repeated("1.000000 2.000000 3.000000 0\r", 30) + repeated("4 5 6 0\r\n", 5), 34,
          {{1, "the lines end in CR alone"}}},
+        {"CR-only for longer than any record, then CR LF", repeated("1.000000 2.000000 3.000000 0\r", 30000) +
+             repeated("4 5 6 0\r\n", 1000), 30999, {{1, "the lines end in CR alone"}}},
+        {"a lone CR inside a long line of LF line ends", std::string(5000, 'x') + "\r1 2 3 0\n4 5 6 0\n", 2,
+         {{1, "the lines end in CR alone"}}},
+        {"a lone CR at the very end of CR LF lines", "1 2 3 0\r\n4 5 6 0\r", 1, {{2, "last line is cut off"}}},
     };
     for (const FileCase& c : cases) {
         Collected got;
@@ -461,6 +467,18 @@ TEST(TrackExports, ACleanTrackIsTheRecordsLessBadLinesAndRepeatsByteForByte) {
     exporter.add(&dat);
     walkText(text, TrackOptions{}, &exporter);
     EXPECT_EQ(written, good + record(-1194.0078125, 1e-7, -0.25));
+}
+
+TEST(TrackReport, AFairTrackOffsetPastAnyNumberIsSaidInWordsNotAsInf) {
+    TrackSummary summary;
+    summary.records = 2;
+    summary.segments.emplace_back();
+    summary.segments[0].fit = FitReport{INFINITY, 0.5, {}};
+    TrackOptions options;
+    options.fit = FitOptions{};
+    const std::string text = describeSummary("huge.dat", summary, options);
+    EXPECT_EQ(text.find("inf"), std::string::npos) << text;
+    EXPECT_NE(text.find("fair track: some records lie too far from it to measure"), std::string::npos) << text;
 }
 
 }  // namespace

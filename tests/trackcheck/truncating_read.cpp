@@ -1,8 +1,10 @@
 // Preloaded into trackcheck by a test: cuts the file named by QUILLMOOR_TRUNCATE to 100
 // bytes just before the read numbered QUILLMOOR_TRUNCATE_AT, as another program might
-// while trackcheck reads it; and fails the rename onto QUILLMOOR_FAIL_RENAME_TO, as a
-// file system may at the last step.
+// while trackcheck reads it; fails the rename onto QUILLMOOR_FAIL_RENAME_TO, as a
+// file system may at the last step; and interrupts the program (SIGINT) just after its
+// rename onto QUILLMOOR_INTERRUPT_AFTER_RENAME_TO.
 #include <dlfcn.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -28,5 +30,8 @@ extern "C" int rename(const char* from, const char* to) {
         errno = EACCES;
         return -1;
     }
-    return real(from, to);
+    const char* interrupting = std::getenv("QUILLMOOR_INTERRUPT_AFTER_RENAME_TO");
+    const int renamed = real(from, to);
+    if (interrupting != nullptr && std::strcmp(to, interrupting) == 0) kill(getpid(), SIGINT);
+    return renamed;
 }

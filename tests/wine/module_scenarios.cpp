@@ -227,9 +227,56 @@ double milliseconds(const LARGE_INTEGER& from, const LARGE_INTEGER& to) {
     return 1000.0 * static_cast<double>(to.QuadPart - from.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
-// Another game stalled with the append lock held: the first tick waits about a frame and
-// says Not Saved, the later ones try once, and the tick after the release writes.
+// Every core kept busy while it lives, as games load a machine: one busy_core a core,
+// each ending when the pipe to it closes, also if this process ends first.
+class BusyMachine {
+public:
+    BusyMachine() {
+        SYSTEM_INFO system;
+        GetSystemInfo(&system);
+        for (DWORD core = 0; core < system.dwNumberOfProcessors; ++core) {
+            SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+            HANDLE childIn, release;
+            CreatePipe(&childIn, &release, &inherit, 0);
+            SetHandleInformation(release, HANDLE_FLAG_INHERIT, 0);
+            STARTUPINFOW startup{};
+            startup.cb = sizeof startup;
+            startup.dwFlags = STARTF_USESTDHANDLES;
+            startup.hStdInput = childIn;
+            std::wstring command = L"\"" + gameProgramFolder() + L"busy_core.exe\"";
+            PROCESS_INFORMATION busy{};
+            const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &busy);
+            CloseHandle(childIn);
+            EXPECT_TRUE(started) << "busy_core did not start";
+            if (!started) {
+                CloseHandle(release);
+                continue;
+            }
+            CloseHandle(busy.hThread);
+            cores_.push_back({busy.hProcess, release});
+        }
+    }
+    ~BusyMachine() {
+        for (const Core& core : cores_) CloseHandle(core.release);
+        for (const Core& core : cores_) {
+            if (WaitForSingleObject(core.process, 10000) != WAIT_OBJECT_0) TerminateProcess(core.process, 1);
+            CloseHandle(core.process);
+        }
+    }
+    std::size_t cores() const { return cores_.size(); }
+
+private:
+    struct Core {
+        HANDLE process, release;
+    };
+    std::vector<Core> cores_;
+};
+
+// Another game stalled with the append lock held, on a machine with every core busy: the
+// first tick waits about a frame and says Not Saved, the later ones try only briefly, and
+// the tick after the release writes.
 TEST_F(ModuleScenario, ALockHeldByAnotherGameCostsOneWaitThenOneTryATick) {
+    const BusyMachine busy;
     constexpr int heldTicks = 40;
     auto timedTicks = [&](int count) {
         std::vector<double> times;
@@ -263,9 +310,12 @@ TEST_F(ModuleScenario, ALockHeldByAnotherGameCostsOneWaitThenOneTryATick) {
     EXPECT_LT(mean(held, 1), 2 * mean(normal, 0) + 2) << "while it stays held, a tick costs one try, not a frame";
 }
 
-// Games appending to one file at once: on Wine an append is "ask the size, write
-// there", so only the lock between processes keeps records whole and apart.
+// Games appending to one file at once, on a machine with every core busy: on Wine an
+// append is "ask the size, write there", so only the lock between processes keeps records
+// whole and apart, and a lock changing hands is waited for, not given up on.
 TEST_F(ModuleScenario, FourGamesAppendingAtOnceLoseAndTearNothing) {
+    const BusyMachine busy;
+    ASSERT_GT(busy.cores(), 0u);
     const char* const tags[] = {"1", "-22.5", "333.25", "-4444.125"};  // lines of four lengths
     const char* const linePrefixes[] = {"1.000000 ", "-22.500000 ", "333.250000 ", "-4444.125000 "};
     constexpr int ticks = 3000;

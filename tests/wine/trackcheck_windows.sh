@@ -1,7 +1,8 @@
 #!/bin/sh
 # trackcheck.exe as players run it under Wine: a file dropped on it, names in any script,
-# its own drawing and report known again by name and fingerprint, the help and version, the Documents folder when the file's own folder is read-only, two
-# outputs that Windows stores as one file, and an output another program holds open.
+# its own drawing and report known again by name and fingerprint, the help and version, scratch files, --split, a long
+# output name, the Documents folder when the file's own folder is read-only, two outputs that Windows stores as one file,
+# and an output another program holds open.
 # Arguments: the Wine runner and trackcheck.exe. Leaves nothing behind.
 set -u
 wine_run=$1
@@ -43,6 +44,21 @@ printf 'my notes\r\n' >> "Bahn & Gleis's-report.txt"
 "$wine_run" "$trackcheck" "Bahn & Gleis's.dat" < /dev/null > edited.txt 2>&1
 check "an edited report is the player's: the new pair is STEM (2)" test -s "Bahn & Gleis's (2)-report.txt"
 check "and the notes are kept" grep -q "my notes" "Bahn & Gleis's-report.txt"
+
+temp=$("$wine_run" cmd /c echo %TEMP% 2>/dev/null | tr -d '\r')
+unix_temp=$("$wine_run" winepath -u "$temp" 2>/dev/null | tr -d '\r')
+scratch_before=$(ls "$unix_temp" 2>/dev/null | grep -c '^trackcheck-.*\.tmp$')
+"$wine_run" "$trackcheck" "Путь.dat" --json again.json < /dev/null > again.txt 2>&1
+check "the JSON's scratch files are made anew each run" python3 -c \
+    "import json; assert len(json.load(open('again.json', encoding='utf-8'))['segments']) == 2"
+check "and none is left in the temporary folder" test "$(ls "$unix_temp" 2>/dev/null | grep -c '^trackcheck-.*\.tmp$')" -le "$scratch_before"
+
+"$wine_run" "$trackcheck" "Путь.dat" --out split.dat --split --json split.json < /dev/null > split.txt 2>&1
+check "--split renames its files into place as one" sh -c "test $? -eq 0 && test -s split-1.dat && test -s split-2.dat"
+
+long=$(printf 'c%.0s' $(seq 250)).csv
+"$wine_run" "$trackcheck" "Путь.dat" --csv "$long" < /dev/null > long.txt 2>&1
+check "an output name of 254 characters" sh -c "test $? -eq 0 && test -s $long"
 
 for flag in --help -h /?; do
     "$wine_run" "$trackcheck" "$flag" < /dev/null > help.txt 2> help-errors.txt
