@@ -12,7 +12,6 @@
 #include <nlohmann/json.hpp>
 
 #include "trackcheck/even_spacing.h"
-#include "trackcheck/output_file.h"
 #include "trackcheck/system.h"
 #include "trackcheck/text.h"
 
@@ -105,22 +104,21 @@ struct TrackJoiner::Segment {
     }
 };
 
-// The segments' points, one after another, in a scratch file named for removal on interrupt.
+// The segments' points, one after another, in a scratch file of its own that goes with the run.
 struct TrackJoiner::Spool {
-    OutputFile file{temporaryFolder() + "trackcheck-join.bin"};
-    bool opened = false;
+    std::FILE* file = createScratchFile();
     std::uint64_t written = 0;
-    std::FILE* in = nullptr;
+    std::FILE* in = nullptr;  // the same file, once written
     ~Spool() {
-        if (in != nullptr) std::fclose(in);
+        if (file != nullptr) std::fclose(file);
     }
     void add(const Stored& p) {
-        if (opened && std::fwrite(&p, sizeof p, 1, file.stream()) == 1) ++written;
+        if (file != nullptr && std::fwrite(&p, sizeof p, 1, file) == 1) ++written;
     }
     bool readBack() {
-        if (!opened || !file.close()) return false;
-        in = openFile(file.temporary(), "rb");
-        return in != nullptr;
+        if (file == nullptr || std::fflush(file) != 0 || std::ferror(file)) return false;
+        in = file;
+        return true;
     }
     int seek(std::uint64_t offset) {
 #ifdef _WIN32
@@ -149,7 +147,6 @@ struct TrackJoiner::Spool {
 
 TrackJoiner::TrackJoiner(JoinPlan plan, bool fairTrack)
     : plan_(std::move(plan)), fairTrack_(fairTrack), spool_(std::make_unique<Spool>()) {
-    spool_->opened = spool_->file.open();
 }
 
 TrackJoiner::~TrackJoiner() = default;
