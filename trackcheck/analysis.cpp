@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "trackcheck/centre_line.h"
+#include "trackcheck/events.h"
 #include "trackcheck/lines.h"
 #include "trackcheck/track.h"
 
@@ -442,22 +443,59 @@ private:
     std::size_t first_ = 0, size_ = 0;
 };
 
-// A distinct record with the repeats that followed it.
-struct Distinct {
-    TrackPoint point;
-    std::uint64_t lastLine;  // of its last repeat
-    std::uint64_t records;
-    double step;             // 3D distance from the distinct record before; -1 for the first
+// Hands a segment's route and fair track on where they were recorded: after a vehicle's step
+// the walk measures them with the step taken out, so each point gets back the steps before its line.
+class StepsPutBack : public TrackListener {
+public:
+    struct Shift {
+        std::uint64_t fromLine;
+        double x, y, z;
+    };
+    explicit StepsPutBack(TrackListener* to) : to_(to) {}
+    void start() { shifts_.clear(), route_ = fair_ = 0; }
+    bool add(const Shift& shift) {
+        if (shifts_.size() >= shiftsAtMost) return false;
+        return shifts_.push_back(shift), true;
+    }
+    TrackPoint putBack(TrackPoint p, std::size_t& cursor) const {
+        while (cursor < shifts_.size() && shifts_[cursor].fromLine <= p.line) ++cursor;
+        if (cursor > 0) p.x += shifts_[cursor - 1].x, p.y += shifts_[cursor - 1].y, p.z += shifts_[cursor - 1].z;
+        return p;
+    }
+    void routePoint(const TrackPoint& p) override { to_->routePoint(putBack(p, route_)); }
+    void fairPoint(const TrackPoint& p) override { to_->fairPoint(putBack(p, fair_)); }
+    template <typename Figure>
+    void putBack(std::optional<Figure>& figure, std::uint64_t line) const {
+        if (!figure) return;
+        std::size_t cursor = 0;
+        const TrackPoint p = putBack({figure->at.x, figure->at.y, figure->at.z, line}, cursor);
+        figure->at.x = p.x, figure->at.y = p.y, figure->at.z = p.z;
+    }
+    bool empty() const { return shifts_.empty(); }
+    const Shift& last() const { return shifts_.back(); }
+
+    static constexpr std::size_t shiftsAtMost = 64;  // steps in one segment; later ones are left out, not taken out
+
+private:
+    TrackListener* to_;
+    std::vector<Shift> shifts_;  // cumulative, by line
+    std::size_t route_ = 0, fair_ = 0;
 };
 
 class TrackWalker : public LineSink {
 public:
     TrackWalker(const TrackOptions& options, TrackSummary& summary, TrackListener* listener)
-        : options_(options), summary_(summary), listener_(listener) {}
+        : options_(options), summary_(summary), listener_(listener), events_(options.events), putBack_(listener),
+          cut_(mergedRanges(options.cut)) {}
 
     void line(const RawLine& line) override {
         summary_.lines = line.number;
         TrackPoint point{0, 0, 0, line.number};
+        if (isCut(line.number)) {
+            ++summary_.cutLines;
+            if (listener_ && parseRecord(line.text, point)) listener_->cutRecord(point);
+            return;
+        }
         if (line.encodingHint == nullptr && line.terminated && !line.extraCr && line.length == line.text.size() &&
             parseRecord(line.text, point))
             return record(point);
@@ -483,6 +521,8 @@ public:
     }
 
     void finish() {
+        events_.finish();
+        while (!events_.empty()) judge(events_.take());
         if (!kindKnown_) tellKind();
         while (!queue_.empty()) decideFront();
         closeSegment();
@@ -501,10 +541,10 @@ private:
         summary_.minZ = std::min(summary_.minZ, p.z), summary_.maxZ = std::max(summary_.maxZ, p.z);
         if (haveLast_ && p.x == last_.x && p.y == last_.y && p.z == last_.z) {
             ++summary_.duplicates;
-            Distinct& owner = queue_.empty() ? lastDecided_ : queue_.back();
+            Distinct& owner = !events_.empty() ? events_.newest() : queue_.empty() ? lastDecided_ : queue_.back();
             owner.lastLine = p.line;
             ++owner.records;
-            if (queue_.empty()) {  // its segment is already known
+            if (events_.empty() && queue_.empty() && inSegment_) {  // its segment is already known
                 ++segment_.records;
                 segment_.lastLine = p.line;
             }
@@ -513,7 +553,13 @@ private:
         const double step = haveLast_ ? distance3(last_, p) : -1;
         last_ = p;
         haveLast_ = true;
-        queue_.push_back({p, p.line, 1, step});
+        events_.add({p, p.line, 1, step});
+        while (events_.ready()) judge(events_.take());
+    }
+
+    // A record the event stage has passed on, to the gap rule's queue.
+    void judge(const Distinct& d) {
+        queue_.push_back(d);
         if (!kindKnown_) {
             if (options_.gap.automatic && queue_.size() <= stepsToTellThinned) return;
             tellKind();
@@ -570,14 +616,15 @@ private:
     void decideFront() {
         Distinct d = queue_.front();
         const bool first = d.step < 0;
-        const bool gap = !first && isGap(d.step);
+        const bool gap = !first && !d.mark.vehicleStep && isGap(d.step);  // a vehicle's step is never a gap
         if (!first) {
             if (before_.size() == stepsAround) before_.pop_front();
             before_.push_back(d.step);
             noteJump({lastDecided_.lastLine, d.point.line, d.step});
         }
+        if (!first && !gap && leftOutByEvent(d)) return passBy(d);
         double step = 0;
-        if (first || gap) {
+        if (first || gap || !inSegment_) {
             closeSegment();
             if (gap) {
                 const Gap found{lastDecided_.lastLine, d.point.line, d.step,
@@ -588,6 +635,7 @@ private:
                 if (listener_) listener_->gap(found);
             }
             openSegment(d.point.line);
+            if (gap) startLegAfterGap(d);
         } else {
             step = d.step;
             segment_.recordedLength += step;
@@ -601,9 +649,99 @@ private:
         segment_.records += d.records;
         segment_.lastLine = d.lastLine;
         if (listener_) listener_->point(d.point);
-        measure_->add(d.point, step);
+        measureRecord(d, step);
         lastDecided_ = d;
         queue_.pop_front();
+        followEvents(d);
+    }
+
+    // --- events: what the event stage marked, and the ground walked back over
+
+    // A record in a fall or a climb, or in a walked-back part being dropped: in no segment.
+    bool leftOutByEvent(const Distinct& d) {
+        if (d.mark.between) return closeSegment(), true;
+        if (!dropping_) return false;
+        ground_.add(d.point);
+        if (ground_.stillOnLegBefore()) return true;
+        dropping_ = walkingBack_ = false;  // off the ground walked before: a segment again
+        ground_.newLeg(false);
+        return false;
+    }
+
+    void passBy(const Distinct& d) {
+        if (dropping_) summary_.droppedRecords += d.records;
+        if (d.mark.event) emitEvent(*d.mark.event);
+        if (d.mark.endsSegment && d.mark.turnRound) ground_.newLeg(true);
+        lastDecided_ = d;
+        queue_.pop_front();
+    }
+
+    void startLegAfterGap(const Distinct& d) {
+        dropping_ = walkingBack_ = false;
+        ground_.newLeg(false);
+        if (!options_.events.detects(EventKind::restart)) return;
+        if (const auto behind = ground_.behindLastEnd(d.point))
+            emitEvent({EventKind::restart, lastDecided_.lastLine, d.point.line, {0, d.point.x, d.point.y, d.point.z}, *behind,
+                       segment_.index});
+    }
+
+    // The record into the figures, with the vehicle steps before it in the segment taken out.
+    void measureRecord(const Distinct& d, double step) {
+        if (d.mark.vehicleStep) {
+            const double* s = d.mark.shift;
+            if ((s[0] != 0 || s[1] != 0 || s[2] != 0) &&
+                putBack_.add({d.point.line, shift_[0] + s[0], shift_[1] + s[1], shift_[2] + s[2]}))
+                shift_[0] += s[0], shift_[1] += s[1], shift_[2] += s[2];
+            return;
+        }
+        const TrackPoint p{d.point.x - shift_[0], d.point.y - shift_[1], d.point.z - shift_[2], d.point.line};
+        if (haveMeasured_) recordedAlong_ += distance2(p.x, p.y, lastMeasured_.x, lastMeasured_.y);
+        lastMeasured_ = p, haveMeasured_ = true;
+        measure_->add(p, step);
+    }
+
+    void followEvents(const Distinct& d) {
+        ground_.add(d.point);
+        if (walkingBack_ && !ground_.stillOnLegBefore()) {  // the walk back ends where it leaves the ground walked before
+            closeSegment();
+            walkingBack_ = false;
+            ground_.newLeg(false);
+        }
+        if (d.mark.event) {
+            TrackEvent e = *d.mark.event;
+            e.segment = segment_.index;
+            e.at.along = recordedAlong_;
+            if (pendingEvents_.size() < pendingEventsAtMost && inSegment_) pendingEvents_.push_back(e);
+            else emitEvent(e);
+        }
+        if (d.mark.endsSegment) {
+            closeSegment();
+            walkingBack_ = d.mark.turnRound;
+            dropping_ = walkingBack_ && options_.events.dropWalkedBack;
+            if (dropping_) ++summary_.droppedParts;
+            ground_.newLeg(walkingBack_);
+        }
+    }
+
+    void emitEvent(const TrackEvent& e) {
+        ++summary_.eventCount;
+        if (summary_.events.size() < eventsKept) summary_.events.push_back(e);
+        if (listener_) listener_->event(e);
+    }
+
+    static std::vector<LineRange> mergedRanges(std::vector<LineRange> ranges) {
+        std::sort(ranges.begin(), ranges.end(), [](const LineRange& a, const LineRange& b) { return a.from < b.from; });
+        std::vector<LineRange> merged;
+        for (const LineRange& r : ranges)
+            if (!merged.empty() && r.from <= merged.back().to + 1) merged.back().to = std::max(merged.back().to, r.to);
+            else merged.push_back(r);
+        return merged;
+    }
+
+    // Lines come in order, so the ranges are passed with a cursor.
+    bool isCut(std::uint64_t line) {
+        while (nextCut_ < cut_.size() && cut_[nextCut_].to < line) ++nextCut_;
+        return nextCut_ < cut_.size() && cut_[nextCut_].from <= line;
     }
 
     void noteJump(const Gap& jump) {
@@ -620,7 +758,10 @@ private:
         segment_ = SegmentSummary{};
         segment_.index = summary_.segmentCount + 1;
         segment_.firstLine = line;
-        measure_ = std::make_unique<SegmentMeasure>(options_, summary_, segment_, listener_);
+        measure_ = std::make_unique<SegmentMeasure>(options_, summary_, segment_, listener_ ? &putBack_ : nullptr);
+        shift_[0] = shift_[1] = shift_[2] = 0;
+        putBack_.start();
+        recordedAlong_ = 0, haveMeasured_ = false;
         inSegment_ = true;
         if (listener_) listener_->segmentStart(segment_.index);
     }
@@ -629,6 +770,12 @@ private:
         if (!inSegment_) return;
         measure_->finish();
         measure_.reset();
+        if (!putBack_.empty()) {
+            putBack_.putBack(segment_.steepestClimb, segment_.steepestClimb ? segment_.steepestClimb->fromLine : 0);
+            putBack_.putBack(segment_.steepestDescent, segment_.steepestDescent ? segment_.steepestDescent->fromLine : 0);
+            putBack_.putBack(segment_.tightestCurve, segment_.tightestCurve ? segment_.tightestCurve->line : 0);
+        }
+        if (walkingBack_) segment_.walkedBack = ground_.walkedBackLines();
         summary_.totalLength += segment_.length;
         summary_.totalRecordedLength += segment_.recordedLength;
         summary_.totalHorizontalLength += segment_.horizontalLength;
@@ -636,6 +783,13 @@ private:
         if (summary_.segments.size() < segmentsKept) summary_.segments.push_back(segment_);
         inSegment_ = false;
         if (listener_) listener_->segmentEnd(segment_);
+        // The events in it, their distance along the records scaled to the route's
+        const double scale = recordedAlong_ > 0 ? segment_.horizontalLength / recordedAlong_ : 0;
+        for (TrackEvent& e : pendingEvents_) {
+            e.at.along *= scale;
+            emitEvent(e);
+        }
+        pendingEvents_.clear();
     }
 
     const TrackOptions& options_;
@@ -648,6 +802,18 @@ private:
     bool haveLast_ = false, inSegment_ = false, kindKnown_ = false;
     SegmentSummary segment_;
     std::unique_ptr<SegmentMeasure> measure_;
+    // events
+    EventStage events_;
+    RecordedGround ground_;
+    StepsPutBack putBack_;
+    double shift_[3] = {0, 0, 0};  // the vehicle steps so far in the segment, taken out of its route
+    bool walkingBack_ = false, dropping_ = false, haveMeasured_ = false;
+    double recordedAlong_ = 0;  // horizontally along the records measured
+    TrackPoint lastMeasured_{};
+    static constexpr std::size_t pendingEventsAtMost = 64;  // in one segment, to say how far along; later ones go at once
+    std::vector<TrackEvent> pendingEvents_;
+    std::vector<LineRange> cut_;
+    std::size_t nextCut_ = 0;
 };
 
 }  // namespace

@@ -15,6 +15,9 @@ std::string describeGapRule(const GapRule& rule, bool thinnedTrack);
 std::string describeSmoothRule(const SmoothRule& rule);
 const char* describeRoute(RouteSource route);
 
+// The events found, the lines cut and the parts walked back that were dropped, for the report.
+std::string describeEvents(const TrackSummary& summary, const TrackOptions& options);
+
 // Everything after the list of bad lines: records, gaps, segments and their figures.
 std::string describeSummary(const std::string& fileName, const TrackSummary& summary, const TrackOptions& options);
 
@@ -32,6 +35,7 @@ public:
     void badLine(std::uint64_t line, const std::string& problem) override;
     void gap(const Gap& gap) override;
     void segmentEnd(const SegmentSummary& segment) override;
+    void event(const TrackEvent& event) override;
     // False with error() set when a scratch file failed.
     bool finish(const TrackSummary& summary, const TrackOptions& options);
     const std::string& error() const { return error_; }
@@ -39,7 +43,7 @@ public:
 private:
     struct Spill;
     std::FILE* out_;
-    std::unique_ptr<Spill> gaps_, segments_;
+    std::unique_ptr<Spill> gaps_, segments_, events_;
     bool firstBadLine_ = true;
     std::string error_;
 };
