@@ -449,7 +449,10 @@ class StepsPutBack : public TrackListener {
 public:
     struct Shift {
         std::uint64_t fromLine;
-        double x, y, z;
+        double x, y, z;              // all the steps so far
+        double seamX = 0, seamY = 0;  // where the step was, as measured
+        double aheadX = 0, aheadY = 0;  // and the way on from it, once known
+        bool ahead = false;
     };
     explicit StepsPutBack(TrackListener* to) : to_(to) {}
     void start() { shifts_.clear(), route_ = fair_ = 0; }
@@ -457,10 +460,25 @@ public:
         if (shifts_.size() >= shiftsAtMost) return false;
         return shifts_.push_back(shift), true;
     }
+    // A route point's line is that of a record up to a metre before it, so just past a step
+    // (where the player sat still) it is told by which side of the step it lies.
     TrackPoint putBack(TrackPoint p, std::size_t& cursor) const {
         while (cursor < shifts_.size() && shifts_[cursor].fromLine <= p.line) ++cursor;
-        if (cursor > 0) p.x += shifts_[cursor - 1].x, p.y += shifts_[cursor - 1].y, p.z += shifts_[cursor - 1].z;
+        std::size_t applied = cursor;
+        if (cursor < shifts_.size()) {
+            const Shift& next = shifts_[cursor];
+            const double dx = p.x - next.seamX, dy = p.y - next.seamY;
+            if (next.ahead && dx * next.aheadX + dy * next.aheadY > 0 && dx * dx + dy * dy < seamReach * seamReach) ++applied;
+        }
+        if (applied > 0) p.x += shifts_[applied - 1].x, p.y += shifts_[applied - 1].y, p.z += shifts_[applied - 1].z;
         return p;
+    }
+    // The way on from the last step, from a point measured after it.
+    void seeAhead(const TrackPoint& p) {
+        if (shifts_.empty() || shifts_.back().ahead) return;
+        Shift& last = shifts_.back();
+        const double dx = p.x - last.seamX, dy = p.y - last.seamY, length = std::sqrt(dx * dx + dy * dy);
+        if (length >= routeStep) last.aheadX = dx / length, last.aheadY = dy / length, last.ahead = true;
     }
     void routePoint(const TrackPoint& p) override { to_->routePoint(putBack(p, route_)); }
     void fairPoint(const TrackPoint& p) override { to_->fairPoint(putBack(p, fair_)); }
@@ -474,6 +492,7 @@ public:
     bool empty() const { return shifts_.empty(); }
     const Shift& last() const { return shifts_.back(); }
 
+    static constexpr double seamReach = 5;  // metres
     static constexpr std::size_t shiftsAtMost = 64;  // steps in one segment; later ones are left out, not taken out
 
 private:
@@ -690,13 +709,15 @@ private:
         if (d.mark.vehicleStep) {
             const double* s = d.mark.shift;
             if ((s[0] != 0 || s[1] != 0 || s[2] != 0) &&
-                putBack_.add({d.point.line, shift_[0] + s[0], shift_[1] + s[1], shift_[2] + s[2]}))
+                putBack_.add({d.point.line, shift_[0] + s[0], shift_[1] + s[1], shift_[2] + s[2], d.point.x - shift_[0] - s[0],
+                              d.point.y - shift_[1] - s[1]}))
                 shift_[0] += s[0], shift_[1] += s[1], shift_[2] += s[2];
             return;
         }
         const TrackPoint p{d.point.x - shift_[0], d.point.y - shift_[1], d.point.z - shift_[2], d.point.line};
         if (haveMeasured_) recordedAlong_ += distance2(p.x, p.y, lastMeasured_.x, lastMeasured_.y);
         lastMeasured_ = p, haveMeasured_ = true;
+        putBack_.seeAhead(p);
         measure_->add(p, step);
     }
 

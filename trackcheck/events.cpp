@@ -16,13 +16,14 @@ constexpr double trackPointSpacing = 1;  // metres
 constexpr std::size_t turnReach = 4;     // track points
 constexpr double turnChord = 4;          // metres; a curve of 30 m radius keeps them 7.9 m apart
 constexpr std::size_t trackPointsKept = 16;
+constexpr double jumpStep = GapRule::minimum;  // metres: no tick's step, so the way before is not the way after
 
 // A fall, a jump or a climb in place: over steepWindow records on each side the height changes
 // by steepRise or more, at least steepGrade times the horizontal distance; a run of such records
 // that changes the height by eventHeight or more is an event. Faster than fallSpeed it is a fall
 // (down) or a jump (up); slower, a climb or descent in place: stairs, a ladder, a lift.
 constexpr std::size_t steepWindow = 15;  // records, a quarter of a second at 60 ticks
-constexpr double steepRise = 0.3;        // metres
+constexpr double steepRise = 0.2;        // metres
 constexpr double steepGrade = 0.5;       // 50 %, far steeper than any road or track
 constexpr double eventHeight = 1.5;      // metres
 constexpr double fallSpeed = 6;          // m/s, vertical
@@ -139,6 +140,7 @@ struct EventStage::State {
     // --- turn-rounds
     void followTrack(std::uint64_t i) {
         const TrackPoint& p = at(i).point;
+        if (at(i).step > jumpStep) track.clear(), anyTurn = false;  // across a jump the way is not followed
         if (!track.empty() && std::hypot(p.x - track.back().x, p.y - track.back().y) < trackPointSpacing) return;
         track.push_back({p.x, p.y, i});
         ++trackCount;
@@ -295,7 +297,7 @@ Distinct EventStage::take() {
 void EventStage::finish() { state_->finish(); }
 
 void RecordedGround::newLeg(bool walkingBack) {
-    if (!current_.empty()) before_ = std::move(current_);
+    if (!current_.empty()) before_ = std::move(current_), beforeLastLine_ = lastLine_;
     current_.clear();
     along_ = 0;
     walkingBack_ = walkingBack;
@@ -303,11 +305,13 @@ void RecordedGround::newLeg(bool walkingBack) {
     misses_ = 0;
     if (onBefore_) {
         cursor_ = before_.size() - 1;
-        backFrom_ = backTo_ = before_.back().line;
+        backFrom_ = before_.back().line;
+        backTo_ = beforeLastLine_;
     }
 }
 
 void RecordedGround::add(const TrackPoint& p) {
+    lastLine_ = p.line;
     if (!current_.empty()) {
         const double step = std::hypot(p.x - current_.back().x, p.y - current_.back().y);
         if (step < trackPointSpacing) return;

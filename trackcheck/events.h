@@ -86,6 +86,6 @@ private:
     std::deque<Point> before_, current_;  // each at most pointsKept, the oldest dropped
     bool walkingBack_ = false, onBefore_ = false;
     std::size_t cursor_ = 0, misses_ = 0;
-    std::uint64_t backFrom_ = 0, backTo_ = 0;
+    std::uint64_t backFrom_ = 0, backTo_ = 0, lastLine_ = 0, beforeLastLine_ = 0;
     double along_ = 0;
 };
