@@ -18,6 +18,9 @@ public:
     void segmentStart(std::size_t segment) override;
     void point(const TrackPoint& point) override;
     void routePoint(const TrackPoint& point) override;
+    void gap(const Gap& gap) override;
+    void event(const TrackEvent& event) override;
+    void cutRecord(const TrackPoint& point) override;
     std::string finish();
 
     struct State;
