@@ -410,6 +410,7 @@ TEST(TrackEvents, CutLinesDroppedWalkBacksAndOverruledEventsAreLeftOut) {
         {"the shuttle with its walks back dropped", shuttle, {}, true, 0, 1, 2, 0, {80}},
         {"the walk-back with its walk back dropped", walkBack, {}, true, 0, 2, 2, 0, {100, 0}},
         {"the U-turn with events off", uTurn, {}, false, (1u << eventKinds) - 1, 1, 0, 0, {}},
+        {"the U-turn with --gap off still turns round", uTurn, {}, false, 0, 2, 1, 0, {50, 50}},
         {"the car with vehicles overruled: its one-tick steps are gaps again", car, {}, false, vehicles, 3, 0, 2, {}},
     };
     for (const Case& c : cases) {
@@ -417,6 +418,7 @@ TEST(TrackEvents, CutLinesDroppedWalkBacksAndOverruledEventsAreLeftOut) {
         options.cut = c.cut;
         options.events.dropWalkedBack = c.dropWalkedBack;
         options.events.ignored = c.ignored;
+        if (std::string(c.name).find("--gap off") != std::string::npos) options.gap = {false, INFINITY};
         const TrackSummary s = walkText(c.scenario.text, options);
         EXPECT_EQ(s.segmentCount, c.segments) << c.name;
         EXPECT_EQ(s.eventCount, c.events) << c.name;
@@ -453,6 +455,18 @@ TEST_F(TrackEventsCommand, TheReportAndTheJsonListTheEventsAndTheWalkedBackPart)
                           "assert j['segments'][1]['walkedBack']['toLine'] == e[0]['toLine'], j['segments'][1]; "
                           "assert j['cutLines'] == 101\""),
               0);
+    // The drawing marks each event of each scenario, with its kind.
+    for (const Scenario& c : all) {
+        std::ofstream("scenario.dat", std::ios::binary) << c.text;
+        ASSERT_EQ(std::system((std::string(TRACKCHECK) + " scenario.dat --svg scenario.svg > out.txt 2>&1").c_str()), 0) << c.name;
+        std::stringstream svg;
+        svg << std::ifstream("scenario.svg").rdbuf();
+        const std::string drawing = svg.str();
+        std::size_t diamonds = 0;
+        for (std::size_t at = 0; (at = drawing.find("l6 6l-6 6l-6 -6z", at)) != std::string::npos; ++at) ++diamonds;
+        EXPECT_EQ(diamonds, c.events.size()) << c.name;
+        for (const ExpectedEvent& e : c.events) EXPECT_NE(drawing.find(std::string(">") + eventName(e.kind)), std::string::npos) << c.name;
+    }
     for (const char* wrong : {"--cut 20-10", "--cut x", "--cut 0-5", "--events sideways"})
         EXPECT_EQ(std::system((std::string(TRACKCHECK) + " walk.dat " + wrong + " > out.txt 2>&1").c_str()) >> 8, 2) << wrong;
 }
