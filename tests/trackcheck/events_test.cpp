@@ -6,11 +6,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -469,6 +472,52 @@ TEST_F(TrackEventsCommand, TheReportAndTheJsonListTheEventsAndTheWalkedBackPart)
     }
     for (const char* wrong : {"--cut 20-10", "--cut x", "--cut 0-5", "--events sideways"})
         EXPECT_EQ(std::system((std::string(TRACKCHECK) + " walk.dat " + wrong + " > out.txt 2>&1").c_str()) >> 8, 2) << wrong;
+}
+
+// The peak memory of one run of trackcheck, in kilobytes, for that child alone.
+long peakOf(const std::string& arguments) {
+    const pid_t child = fork();
+    if (child == 0) {
+        std::freopen("/dev/null", "w", stdout);
+        execl("/bin/sh", "sh", "-c", (std::string("exec ") + TRACKCHECK + " " + arguments).c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    wait4(child, &status, 0, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST_F(TrackEventsCommand, EventsOnEveryFewRecordsKeepTheMemoryBounded) {
+    if (QUILLMOOR_SANITIZED) GTEST_SKIP() << "the sanitizers' shadow memory hides the program's own";
+    char line[maxRecordLength];
+    auto record = [&](double x, double y, double z) {
+        return std::string(line, formatRecord(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z), line));
+    };
+    struct Hostile {
+        const char* name;
+        std::function<std::string(int)> record;  // the i-th of a million
+        std::uint64_t leastEvents;
+    };
+    const Hostile files[] = {
+        {"a shuttle of 10 m legs", [&](int i) { return record(std::abs(i % 80 - 40) * 0.25, 0, 5); }, 20000},
+        {"2 m up and down every 100 records", [&](int i) { return record(i * 0.02, 0, i / 100 % 2 ? 7 : 5); }, 9000},
+        {"2 m up and down every 40 records: one long climb, never closed", [&](int i) { return record(i * 0.02, 0, i / 40 % 2 ? 7 : 5); }, 0},
+        {"standing still, the tick noise only", [&](int i) { return record(i % 7 * 0.003, i % 5 * 0.003, 5); }, 0},
+    };
+    for (const Hostile& h : files) {
+        {
+            std::ofstream out("hostile.dat", std::ios::binary);
+            for (int i = 0; i < 1000000; ++i) out << h.record(i);
+        }
+        EXPECT_LT(peakOf("hostile.dat --json h.json --svg h.svg --report h.txt"), 64 * 1024) << h.name;
+        std::stringstream read;
+        read << std::ifstream("h.json").rdbuf();
+        const std::string json = read.str();
+        std::size_t events = 0;
+        for (std::size_t at = 0; (at = json.find("{\"kind\":", at)) != std::string::npos; ++at) ++events;
+        EXPECT_GE(events, h.leastEvents) << h.name << ": the JSON lists every event";
+    }
 }
 
 }  // namespace
