@@ -152,9 +152,10 @@ std::string describeEvents(const TrackSummary& s, const TrackOptions& options) {
         }
         const bool ends = e.kind == EventKind::turnRound || e.kind == EventKind::fall || e.kind == EventKind::jump ||
                           e.kind == EventKind::climbInPlace;
-        out += formatted("  %s, %s: %s; %s segment %zu, %s\n", eventName(e.kind), lines(e.fromLine, e.toLine).c_str(),
-                         size.c_str(), ends ? "ends" : e.kind == EventKind::restart ? "starts" : "in", e.segment,
-                         placeText(e.at).c_str());
+        const std::string where = e.segment == 0 ? "in a part left out"
+                                  : formatted("%s segment %zu", ends ? "ends" : e.kind == EventKind::restart ? "starts" : "in", e.segment);
+        out += formatted("  %s, %s: %s; %s, %s\n", eventName(e.kind), lines(e.fromLine, e.toLine).c_str(), size.c_str(),
+                         where.c_str(), placeText(e.at).c_str());
     }
     if (s.eventCount > badLinesListed)
         out += formatted("  ... and %llu more\n", static_cast<unsigned long long>(s.eventCount - badLinesListed));

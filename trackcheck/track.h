@@ -98,7 +98,7 @@ struct TrackEvent {
     std::uint64_t fromLine, toLine;
     Place at{};          // where it began, along the segment it ends or lies in
     double figure = 0;   // its size: metres of height, of the step, behind, or between the ways out and back
-    std::size_t segment = 0;  // that segment (1-based); for a restart the one it starts
+    std::size_t segment = 0;  // that segment (1-based); for a restart the one it starts; 0 in a part left out
 };
 
 struct Grade {
