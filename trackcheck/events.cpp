@@ -43,10 +43,10 @@ constexpr std::uint64_t speedLines = 30;
 constexpr std::uint64_t vehicleContext = 900;  // lines: 15 seconds
 
 // The walked-back part follows the leg before within onGroundWithin; a restart starts within
-// restartWithin of it, at least restartBehind back from its end.
+// restartWithin of it, and no more than restartAhead past its end along its last restartReach.
 constexpr double onGroundWithin = 1.5;
 constexpr std::size_t groundSearch = 8;
-constexpr double restartWithin = 3, restartBehind = 1;
+constexpr double restartWithin = 3, restartAhead = 0.5, restartReach = 5;
 
 double horizontal(const TrackPoint& a, const TrackPoint& b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
@@ -297,6 +297,10 @@ Distinct EventStage::take() {
 void EventStage::finish() { state_->finish(); }
 
 void RecordedGround::newLeg(bool walkingBack) {
+    // the leg's last record too, where the points a metre apart stopped short of it
+    if (!current_.empty() && current_.back().line != lastLine_)
+        current_.push_back({last_.x, last_.y, current_.back().along + std::hypot(last_.x - current_.back().x, last_.y - current_.back().y),
+                            last_.line});
     if (!current_.empty()) before_ = std::move(current_), beforeLastLine_ = lastLine_;
     current_.clear();
     along_ = 0;
@@ -312,6 +316,7 @@ void RecordedGround::newLeg(bool walkingBack) {
 
 void RecordedGround::add(const TrackPoint& p) {
     lastLine_ = p.line;
+    last_ = p;
     if (!current_.empty()) {
         const double step = std::hypot(p.x - current_.back().x, p.y - current_.back().y);
         if (step < trackPointSpacing) return;
@@ -346,7 +351,12 @@ std::optional<double> RecordedGround::behindLastEnd(const TrackPoint& p) const {
         const double d = std::hypot(before_[i].x - p.x, before_[i].y - p.y);
         if (d < best) best = d, nearest = i;
     }
-    const double behind = before_.back().along - before_[nearest].along;
-    if (!(best <= restartWithin) || behind < restartBehind) return std::nullopt;
-    return behind;
+    // the way the leg before was going at its end, to tell a start behind or beside it from one ahead
+    const Point& end = before_.back();
+    std::size_t from = before_.size() - 1;
+    while (from > 0 && end.along - before_[from].along < restartReach) --from;
+    const double dx = end.x - before_[from].x, dy = end.y - before_[from].y, length = std::hypot(dx, dy);
+    const double ahead = length > 0 ? ((p.x - end.x) * dx + (p.y - end.y) * dy) / length : 0;
+    if (!(best <= restartWithin) || ahead > restartAhead) return std::nullopt;
+    return end.along - before_[nearest].along;
 }

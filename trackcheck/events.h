@@ -87,5 +87,6 @@ private:
     bool walkingBack_ = false, onBefore_ = false;
     std::size_t cursor_ = 0, misses_ = 0;
     std::uint64_t backFrom_ = 0, backTo_ = 0, lastLine_ = 0, beforeLastLine_ = 0;
+    TrackPoint last_{};
     double along_ = 0;
 };

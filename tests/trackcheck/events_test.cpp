@@ -82,8 +82,8 @@ public:
             tick(false);
         }
     }
-    // The key released: no records while moving `metres` along the way.
-    void skip(double metres) { along_ += metres; }
+    // The key released: no records while moving `metres` along the way, and `side` across it.
+    void skip(double metres, double side = 0) { along_ += metres, side_ += side; }
 
     std::uint64_t line() const { return line_; }
     double along() const { return along_; }
@@ -228,6 +228,21 @@ std::vector<Scenario> scenarios() {
         p.skip(-5);
         p.walk(100, walking);
         add("a restart 5 m behind", p, {{EventKind::restart, end, 5, 1}}, {{100, 0, 0, false}, {100, 0, 0, false}});
+    }
+    {
+        Player p(10);
+        p.walk(100, walking);
+        const auto end = p.line();
+        p.skip(0, 2.5);
+        p.walk(100, walking);
+        add("a restart 2.5 m beside the last end", p, {{EventKind::restart, end, 0, 1}}, {{100, 0, 0, false}, {100, 0, 0, false}});
+    }
+    {
+        Player p(11);
+        p.walk(100, walking);
+        p.skip(2);
+        p.walk(100, walking);
+        add("the key released for 2 m straight on: no restart", p, {}, {{100, 0, 0, false}, {100, 0, 0, false}});
     }
     {
         Player p(9);
@@ -414,7 +429,8 @@ TEST(TrackEvents, CutLinesDroppedWalkBacksAndOverruledEventsAreLeftOut) {
         {"the walk-back with its walk back dropped", walkBack, {}, true, 0, 2, 2, 0, {100, 0}},
         {"the U-turn with events off", uTurn, {}, false, (1u << eventKinds) - 1, 1, 0, 0, {}},
         {"the U-turn with --gap off still turns round", uTurn, {}, false, 0, 2, 1, 0, {50, 50}},
-        {"the car with vehicles overruled: its one-tick steps are gaps again", car, {}, false, vehicles, 3, 0, 2, {}},
+        // and each segment then starts beside the last one's end: a restart
+        {"the car with vehicles overruled: its one-tick steps are gaps again", car, {}, false, vehicles, 3, 2, 2, {}},
     };
     for (const Case& c : cases) {
         TrackOptions options;
@@ -465,11 +481,17 @@ TEST_F(TrackEventsCommand, TheReportAndTheJsonListTheEventsAndTheWalkedBackPart)
         std::stringstream svg;
         svg << std::ifstream("scenario.svg").rdbuf();
         const std::string drawing = svg.str();
+        EXPECT_EQ(drawing.find("stroke-dasharray=\"2 3\""), std::string::npos) << c.name << ": nothing was cut";
         std::size_t diamonds = 0;
         for (std::size_t at = 0; (at = drawing.find("l6 6l-6 6l-6 -6z", at)) != std::string::npos; ++at) ++diamonds;
         EXPECT_EQ(diamonds, c.events.size()) << c.name;
         for (const ExpectedEvent& e : c.events) EXPECT_NE(drawing.find(std::string(">") + eventName(e.kind)), std::string::npos) << c.name;
     }
+    ASSERT_EQ(std::system((std::string(TRACKCHECK) + " walk.dat --cut 3000-3100 --svg cut.svg > out.txt 2>&1").c_str()), 0);
+    std::stringstream cut;
+    cut << std::ifstream("cut.svg").rdbuf();
+    EXPECT_NE(cut.str().find("stroke=\"#d0d0d0\" stroke-width=\"1\" stroke-dasharray=\"2 3\" d=\"M"), std::string::npos)
+        << "the cut records drawn faintly";
     for (const char* wrong : {"--cut 20-10", "--cut x", "--cut 0-5", "--events sideways"})
         EXPECT_EQ(std::system((std::string(TRACKCHECK) + " walk.dat " + wrong + " > out.txt 2>&1").c_str()) >> 8, 2) << wrong;
 }
