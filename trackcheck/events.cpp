@@ -197,6 +197,7 @@ struct EventStage::State {
         runOpen = false;
         const std::uint64_t first = std::max(runStart - steepWindow, oldest());
         const std::uint64_t last = std::min(runLast + steepWindow, added - 1);
+        if (first >= last) return;  // pushed out of a full window
         const double zBefore = at(first).point.z, zAfter = at(last).point.z;
         std::uint64_t a = first, b = last;
         while (a + 1 < last && std::fabs(at(a + 1).point.z - zBefore) <= levelBand) ++a;
