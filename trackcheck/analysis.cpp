@@ -443,64 +443,6 @@ private:
     std::size_t first_ = 0, size_ = 0;
 };
 
-// Hands a segment's route and fair track on where they were recorded: after a vehicle's step
-// the walk measures them with the step taken out, so each point gets back the steps before its line.
-class StepsPutBack : public TrackListener {
-public:
-    struct Shift {
-        std::uint64_t fromLine;
-        double x, y, z;              // all the steps so far
-        double seamX = 0, seamY = 0;  // where the step was, as measured
-        double aheadX = 0, aheadY = 0;  // and the way on from it, once known
-        bool ahead = false;
-    };
-    explicit StepsPutBack(TrackListener* to) : to_(to) {}
-    void start() { shifts_.clear(), route_ = fair_ = 0; }
-    bool add(const Shift& shift) {
-        if (shifts_.size() >= shiftsAtMost) return false;
-        return shifts_.push_back(shift), true;
-    }
-    // A route point's line is that of a record up to a metre before it, so just past a step
-    // (where the player sat still) it is told by which side of the step it lies.
-    TrackPoint putBack(TrackPoint p, std::size_t& cursor) const {
-        while (cursor < shifts_.size() && shifts_[cursor].fromLine <= p.line) ++cursor;
-        std::size_t applied = cursor;
-        if (cursor < shifts_.size()) {
-            const Shift& next = shifts_[cursor];
-            const double dx = p.x - next.seamX, dy = p.y - next.seamY;
-            if (next.ahead && dx * next.aheadX + dy * next.aheadY > 0 && dx * dx + dy * dy < seamReach * seamReach) ++applied;
-        }
-        if (applied > 0) p.x += shifts_[applied - 1].x, p.y += shifts_[applied - 1].y, p.z += shifts_[applied - 1].z;
-        return p;
-    }
-    // The way on from the last step, from a point measured after it.
-    void seeAhead(const TrackPoint& p) {
-        if (shifts_.empty() || shifts_.back().ahead) return;
-        Shift& last = shifts_.back();
-        const double dx = p.x - last.seamX, dy = p.y - last.seamY, length = std::sqrt(dx * dx + dy * dy);
-        if (length >= routeStep) last.aheadX = dx / length, last.aheadY = dy / length, last.ahead = true;
-    }
-    void routePoint(const TrackPoint& p) override { to_->routePoint(putBack(p, route_)); }
-    void fairPoint(const TrackPoint& p) override { to_->fairPoint(putBack(p, fair_)); }
-    template <typename Figure>
-    void putBack(std::optional<Figure>& figure, std::uint64_t line) const {
-        if (!figure) return;
-        std::size_t cursor = 0;
-        const TrackPoint p = putBack({figure->at.x, figure->at.y, figure->at.z, line}, cursor);
-        figure->at.x = p.x, figure->at.y = p.y, figure->at.z = p.z;
-    }
-    bool empty() const { return shifts_.empty(); }
-    const Shift& last() const { return shifts_.back(); }
-
-    static constexpr double seamReach = 5;  // metres
-    static constexpr std::size_t shiftsAtMost = 64;  // steps in one segment; later ones are left out, not taken out
-
-private:
-    TrackListener* to_;
-    std::vector<Shift> shifts_;  // cumulative, by line
-    std::size_t route_ = 0, fair_ = 0;
-};
-
 class TrackWalker : public LineSink {
 public:
     TrackWalker(const TrackOptions& options, TrackSummary& summary, TrackListener* listener)

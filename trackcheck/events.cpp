@@ -361,3 +361,29 @@ std::optional<double> RecordedGround::behindLastEnd(const TrackPoint& p) const {
     if (!(best <= restartWithin) || ahead > restartAhead) return std::nullopt;
     return end.along - before_[nearest].along;
 }
+
+bool StepsPutBack::add(const Shift& shift) {
+    if (shifts_.size() >= shiftsAtMost) return false;
+    return shifts_.push_back(shift), true;
+}
+
+void StepsPutBack::seeAhead(const TrackPoint& p) {
+    if (shifts_.empty() || shifts_.back().ahead) return;
+    Shift& last = shifts_.back();
+    const double dx = p.x - last.seamX, dy = p.y - last.seamY, length = std::hypot(dx, dy);
+    if (length >= trackPointSpacing) last.aheadX = dx / length, last.aheadY = dy / length, last.ahead = true;
+}
+
+// A route point's line is that of a record up to a metre before it, so just past a step
+// (where the player sat still) it is told by which side of the step it lies.
+TrackPoint StepsPutBack::putBack(TrackPoint p, std::size_t& cursor) const {
+    while (cursor < shifts_.size() && shifts_[cursor].fromLine <= p.line) ++cursor;
+    std::size_t applied = cursor;
+    if (cursor < shifts_.size()) {
+        const Shift& next = shifts_[cursor];
+        const double dx = p.x - next.seamX, dy = p.y - next.seamY;
+        if (next.ahead && dx * next.aheadX + dy * next.aheadY > 0 && std::hypot(dx, dy) < seamReach) ++applied;
+    }
+    if (applied > 0) p.x += shifts_[applied - 1].x, p.y += shifts_[applied - 1].y, p.z += shifts_[applied - 1].z;
+    return p;
+}
