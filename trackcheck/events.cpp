@@ -31,8 +31,10 @@ constexpr double levelBand = 0.05;       // metres: the height before and after,
 constexpr double ticksPerSecond = 60;
 
 // Getting into or out of a vehicle: a step of stepLeast to stepHorizontal metres (at most
-// stepVertical up or down) between two still moments at most stepRecords apart, with a
-// vehicle's speed within vehicleContext lines on one side only.
+// stepVertical up or down) between two still moments at most stepRecords apart, with no
+// vehicle's speed within vehicleContext lines before it and one within as many after (in), or
+// one before and, within twice as many after and before any vehicle's speed, walkLines of
+// walking (out): a car that creeps forward in a queue and waits gets neither.
 constexpr std::size_t stillReach = 10;      // records on each side
 constexpr double stillWithin = 0.12;        // metres: tick noise, not a step
 constexpr std::uint64_t stillRepeats = 5;   // or a record repeated this often
@@ -41,6 +43,8 @@ constexpr double stepLeast = 0.5, stepHorizontal = 3.5, stepVertical = 1.2;  // 
 constexpr double vehicleSpeed = 8;          // m/s, over speedLines lines: no one runs this fast
 constexpr std::uint64_t speedLines = 30;
 constexpr std::uint64_t vehicleContext = 900;  // lines: 15 seconds
+constexpr double walkLeast = 0.5, walkMost = 4;  // m/s
+constexpr std::uint64_t walkLines = 180;         // 3 seconds: longer than a car takes to pass through those speeds
 
 // The walked-back part follows the leg before within onGroundWithin; a restart starts within
 // restartWithin of it, and no more than restartAhead past its end along its last restartReach.
@@ -95,7 +99,7 @@ struct EventStage::State {
     std::uint64_t lastStill = 0;
     std::uint64_t speedFrom = 0;  // the latest record at least speedLines lines before the newest
     bool anyVehicle = false;
-    std::uint64_t lastVehicleLine = 0;
+    std::uint64_t lastVehicleLine = 0, walkingSince = 0;
     struct Step {
         std::uint64_t a, b;
         bool vehicleBefore;
@@ -126,7 +130,7 @@ struct EventStage::State {
         while (steepEvaluated + steepWindow < added) evaluateSteep(steepEvaluated++);
         followSpeed(newest);
         while (stillEvaluated + stillReach < added) evaluateStill(stillEvaluated++);
-        if (step && at(newest).point.line > step->deadline) decideStep(false);
+        if (step && at(newest).point.line > step->deadline) decideStep(After::nothing);
     }
 
     void finish() {
@@ -134,7 +138,7 @@ struct EventStage::State {
         while (steepEvaluated < added) evaluateSteep(steepEvaluated++);
         closeRun();
         while (stillEvaluated < added) evaluateStill(stillEvaluated++);
-        if (step) decideStep(false);
+        if (step) decideStep(After::nothing);
     }
 
     // --- turn-rounds
@@ -223,9 +227,16 @@ struct EventStage::State {
         const TrackPoint& from = at(speedFrom).point;
         const std::uint64_t lines = line - from.line;
         if (lines < speedLines || lines > 3 * speedLines) return;
-        if (horizontal(from, at(i).point) * ticksPerSecond / static_cast<double>(lines) < vehicleSpeed) return;
-        anyVehicle = true, lastVehicleLine = line;
-        if (step && step->deadline >= line) decideStep(true);
+        const double speed = horizontal(from, at(i).point) * ticksPerSecond / static_cast<double>(lines);
+        if (speed >= vehicleSpeed) {
+            anyVehicle = true, lastVehicleLine = line, walkingSince = 0;
+            if (step) decideStep(line <= at(step->b).point.line + vehicleContext ? After::vehicle : After::nothing);
+        } else if (speed >= walkLeast && speed < walkMost) {
+            if (walkingSince == 0) walkingSince = line;
+            if (step && line >= walkingSince + walkLines) decideStep(After::walk);
+        } else {
+            walkingSince = 0;
+        }
     }
 
     void evaluateStill(std::uint64_t i) {
@@ -249,16 +260,20 @@ struct EventStage::State {
         const TrackPoint &p = at(a).point, &q = at(b).point;
         const double across = horizontal(p, q), up = q.z - p.z;
         if (across > stepHorizontal || std::fabs(up) > stepVertical || std::hypot(across, up) < stepLeast) return;
-        if (step) decideStep(false);
+        if (step) decideStep(After::nothing);
         const bool before = anyVehicle && p.line <= lastVehicleLine + vehicleContext;
-        step = Step{a, b, before, q.line + vehicleContext};
+        step = Step{a, b, before, q.line + 2 * vehicleContext};
+        walkingSince = 0;
     }
 
-    void decideStep(bool vehicleAfter) {
+    enum class After { vehicle, walk, nothing };
+
+    void decideStep(After after) {
         const Step s = *step;
         step.reset();
-        if (s.vehicleBefore == vehicleAfter || !holds(s.a)) return;
-        const EventKind kind = vehicleAfter ? EventKind::vehicleIn : EventKind::vehicleOut;
+        const bool in = !s.vehicleBefore && after == After::vehicle, out = s.vehicleBefore && after == After::walk;
+        if (!(in || out) || !holds(s.a)) return;
+        const EventKind kind = in ? EventKind::vehicleIn : EventKind::vehicleOut;
         if (!rule.detects(kind)) return;
         for (std::uint64_t r = s.a; r <= s.b; ++r)
             if (at(r).mark.between || at(r).mark.endsSegment) return;  // inside another event

@@ -376,7 +376,17 @@ TEST(TrackEvents, TheWalksWithoutEventsHaveNone) {
     driven.walk(2000, 50, 3, false);
     driven.accelerate(50, 0, 6, -2);
     driven.stand(5);
-    for (const Player* p : {&standing, &driven}) {
+    Player queue(23);  // a car that creeps a metre forward in a queue and waits
+    queue.accelerate(0, driving, 4);
+    queue.walk(300, driving, 0, false);
+    queue.accelerate(driving, 0, 4);
+    queue.stand(2);
+    queue.accelerate(0, 2, 0.5);
+    queue.accelerate(2, 0, 0.5);
+    queue.stand(20);
+    queue.accelerate(0, driving, 4);
+    queue.walk(300, driving, 0, false);
+    for (const Player* p : {&standing, &driven, &queue}) {
         const TrackSummary s = walkText(p->text(), TrackOptions{});
         std::string found;
         for (const TrackEvent& e : s.events) found += formatted("%s at %llu; ", eventName(e.kind), static_cast<unsigned long long>(e.fromLine));
