@@ -395,13 +395,14 @@ TEST(TrackEvents, TheWalksWithoutEventsHaveNone) {
     }
 }
 
-TEST(TrackEvents, TheFiveSamplesHaveNoEvents) {
+using TrackEventsCommand = InFreshFolder;
+
+TEST_F(TrackEventsCommand, TheFiveSamplesHaveNoEvents) {
     const std::string script = SHARED_SAMPLES "/make-samples.py";
     if (!fileExists(script)) GTEST_SKIP() << "no " << script;
-    const std::string folder = (std::filesystem::temp_directory_path() / ("trackcheck-samples-" + std::to_string(getpid()))).string();
-    ASSERT_EQ(std::system(("python3 '" + script + "' '" + folder + "' > /dev/null").c_str()), 0);
+    ASSERT_EQ(std::system(("python3 '" + script + "' samples > /dev/null").c_str()), 0);
     std::size_t files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    for (const auto& entry : std::filesystem::directory_iterator("samples")) {
         if (entry.path().extension() != ".dat") continue;
         std::ifstream in(entry.path(), std::ios::binary);
         std::stringstream text;
@@ -411,7 +412,6 @@ TEST(TrackEvents, TheFiveSamplesHaveNoEvents) {
         EXPECT_EQ(s.eventCount, 0u) << entry.path().filename() << ": " << (s.events.empty() ? "" : eventName(s.events[0].kind))
                                     << " at line " << (s.events.empty() ? 0 : s.events[0].fromLine);
     }
-    std::filesystem::remove_all(folder);
     EXPECT_EQ(files, 5u);
 }
 
@@ -463,8 +463,6 @@ TEST(TrackEvents, CutLinesDroppedWalkBacksAndOverruledEventsAreLeftOut) {
         EXPECT_EQ(s.droppedParts > 0, c.dropWalkedBack) << c.name;
     }
 }
-
-using TrackEventsCommand = InFreshFolder;
 
 TEST_F(TrackEventsCommand, TheReportAndTheJsonListTheEventsAndTheWalkedBackPart) {
     const std::vector<Scenario> all = scenarios();
