@@ -107,6 +107,7 @@ struct EventStage::State {
     };
     std::optional<Step> step;
 
+    // The first record that a detector may still mark: the ones before it may go on.
     std::uint64_t settled() const {
         std::uint64_t s = added;
         if (track.size() > turnReach) s = std::min(s, track[track.size() - 1 - turnReach].index);
