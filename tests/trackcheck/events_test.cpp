@@ -136,10 +136,10 @@ struct Scenario {
     std::vector<ExpectedSegment> segments;
 };
 
-std::vector<Scenario> scenarios() {
-    std::vector<Scenario> all;
+// Each scenario in turn, made as it is visited, so that only one is held at a time.
+void forEachScenario(const std::function<void(const Scenario&)>& visit) {
     auto add = [&](const char* name, Player& p, std::vector<ExpectedEvent> events, std::vector<ExpectedSegment> segments) {
-        all.push_back({name, p.text(), p.truth(), std::move(events), std::move(segments)});
+        visit({name, p.text(), p.truth(), std::move(events), std::move(segments)});
     };
     {
         Player p(1);
@@ -256,7 +256,16 @@ std::vector<Scenario> scenarios() {
         add("a drive that backs up 20 m", p, {{EventKind::turnRound, stop, 0, 1.5}, {EventKind::turnRound, back, 0, 1.5}},
             {{0, 0, 0, false}, {20, 0, 0, true}, {0, 0, 0, true}, {0, 0, 0, false}});
     }
-    return all;
+}
+
+// The scenarios whose names start so.
+std::vector<Scenario> scenariosNamed(const std::vector<std::string>& starts) {
+    std::vector<Scenario> found;
+    forEachScenario([&](const Scenario& c) {
+        for (const std::string& start : starts)
+            if (std::string(c.name).rfind(start, 0) == 0) found.push_back(c);
+    });
+    return found;
 }
 
 // A listener that keeps each segment's fair track.
@@ -281,7 +290,7 @@ std::pair<double, double> offTruth(const std::vector<Player::Truth>& truth, std:
 }
 
 TEST(TrackEvents, EachScenarioGivesItsEventsSegmentsFiguresAndFairTrack) {
-    for (const Scenario& c : scenarios()) {
+    forEachScenario([](const Scenario& c) {
         TrackOptions options;
         options.fit = FitOptions{};
         FairTracks fair;
@@ -350,16 +359,12 @@ TEST(TrackEvents, EachScenarioGivesItsEventsSegmentsFiguresAndFairTrack) {
                 EXPECT_LT(worstHeight, 0.05) << what << ": the fair track's height";
             }
         }
-    }
+    });
 }
 
 }  // namespace
 
 namespace {
-
-const Scenario& scenarioNamed(const std::vector<Scenario>& all, const std::string& start) {
-    return *std::find_if(all.begin(), all.end(), [&](const Scenario& c) { return std::string(c.name).rfind(start, 0) == 0; });
-}
 
 TEST(TrackEvents, TheWalksWithoutEventsHaveNone) {
     // standing about, stepping aside on foot, a steep climb walked, a fast drive: none is an event
@@ -416,11 +421,10 @@ TEST_F(TrackEventsCommand, TheFiveSamplesHaveNoEvents) {
 }
 
 TEST(TrackEvents, CutLinesDroppedWalkBacksAndOverruledEventsAreLeftOut) {
-    const std::vector<Scenario> all = scenarios();
-    const Scenario& uTurn = scenarioNamed(all, "a U-turn");
-    const Scenario& shuttle = scenarioNamed(all, "a shuttle");
-    const Scenario& walkBack = scenarioNamed(all, "a walk-back");
-    const Scenario& car = scenarioNamed(all, "a car stretch at 20 m/s, the step in and out in one tick");
+    const std::vector<Scenario> four =
+        scenariosNamed({"a U-turn", "a shuttle", "a walk-back", "a car stretch at 20 m/s, the step in and out in one tick"});
+    ASSERT_EQ(four.size(), 4u);
+    const Scenario &uTurn = four[0], &shuttle = four[1], &walkBack = four[2], &car = four[3];
     struct Case {
         const char* name;
         const Scenario& scenario;
@@ -465,8 +469,9 @@ TEST(TrackEvents, CutLinesDroppedWalkBacksAndOverruledEventsAreLeftOut) {
 }
 
 TEST_F(TrackEventsCommand, TheReportAndTheJsonListTheEventsAndTheWalkedBackPart) {
-    const std::vector<Scenario> all = scenarios();
-    const Scenario& uTurn = scenarioNamed(all, "a U-turn");
+    const std::vector<Scenario> one = scenariosNamed({"a U-turn"});
+    ASSERT_EQ(one.size(), 1u);
+    const Scenario& uTurn = one[0];
     std::ofstream("walk.dat", std::ios::binary) << uTurn.text;
     ASSERT_EQ(std::system((std::string(TRACKCHECK) + " walk.dat --json walk.json --cut 3000-3100 --events restart,fall > out.txt 2>&1").c_str()), 0);
     std::stringstream report;
@@ -483,7 +488,7 @@ TEST_F(TrackEventsCommand, TheReportAndTheJsonListTheEventsAndTheWalkedBackPart)
                           "assert j['cutLines'] == 101\""),
               0);
     // The drawing marks each event of each scenario, with its kind.
-    for (const Scenario& c : all) {
+    forEachScenario([](const Scenario& c) {
         std::ofstream("scenario.dat", std::ios::binary) << c.text;
         ASSERT_EQ(std::system((std::string(TRACKCHECK) + " scenario.dat --svg scenario.svg > out.txt 2>&1").c_str()), 0) << c.name;
         std::stringstream svg;
@@ -494,7 +499,7 @@ TEST_F(TrackEventsCommand, TheReportAndTheJsonListTheEventsAndTheWalkedBackPart)
         for (std::size_t at = 0; (at = drawing.find("l6 6l-6 6l-6 -6z", at)) != std::string::npos; ++at) ++diamonds;
         EXPECT_EQ(diamonds, c.events.size()) << c.name;
         for (const ExpectedEvent& e : c.events) EXPECT_NE(drawing.find(std::string(">") + eventName(e.kind)), std::string::npos) << c.name;
-    }
+    });
     ASSERT_EQ(std::system((std::string(TRACKCHECK) + " walk.dat --cut 3000-3100 --svg cut.svg > out.txt 2>&1").c_str()), 0);
     std::stringstream cut;
     cut << std::ifstream("cut.svg").rdbuf();
