@@ -546,11 +546,16 @@ TEST_F(TrackEventsCommand, EventsOnEveryFewRecordsKeepTheMemoryBounded) {
             for (int i = 0; i < 1000000; ++i) out << h.record(i);
         }
         EXPECT_LT(peakOf("hostile.dat --json h.json --svg h.svg --report h.txt"), 64 * 1024) << h.name;
-        std::stringstream read;
-        read << std::ifstream("h.json").rdbuf();
-        const std::string json = read.str();
+        // counted a block at a time, so that the test itself stays small
+        const std::string kind = "{\"kind\":";
+        std::ifstream json("h.json", std::ios::binary);
+        std::string block, carried;
         std::size_t events = 0;
-        for (std::size_t at = 0; (at = json.find("{\"kind\":", at)) != std::string::npos; ++at) ++events;
+        for (std::vector<char> buffer(1 << 16); json.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || json.gcount() > 0;) {
+            block = carried + std::string(buffer.data(), static_cast<std::size_t>(json.gcount()));
+            for (std::size_t at = 0; (at = block.find(kind, at)) != std::string::npos; ++at) ++events;
+            carried = block.substr(block.size() - std::min(block.size(), kind.size() - 1));
+        }
         EXPECT_GE(events, h.leastEvents) << h.name << ": the JSON lists every event";
     }
 }
