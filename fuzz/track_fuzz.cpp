@@ -28,10 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TrackOptions options;
     if (size > 0 && data[0] % 2) options.gap = {false, 1.0 + data[0]};
     if (size > 1) options.maxGrade = data[1] % 10 + 0.5, options.minRadius = data[1] + 1.0;
+    if (size > 2) {  // the events' options, and a few lines cut
+        options.events.dropWalkedBack = data[2] & 1;
+        options.events.ignored = data[2] >> 1;
+        if (data[2] & 0x80) options.cut = {{data[2] % 7 + 1u, data[2] % 7 + 3u}, {2, 2}};
+    }
     Accounting accounting;
     const TrackSummary s = walkText(text, options, &accounting);
     if (accounting.bad != s.badLines) std::abort();
-    if (s.records + s.badLines != s.lines && s.lines != 1) std::abort();  // a UTF-16 file is one reason for all
+    if (s.records + s.badLines + s.cutLines != s.lines && s.lines != 1) std::abort();  // a UTF-16 file is one reason for all
 
     // Three floats from the input, formatted as the recorder writes them, read and written again.
     if (size >= 12) {

@@ -11,6 +11,7 @@
 
 #include "trackcheck/centre_line.h"
 #include "trackcheck/even_spacing.h"
+#include "trackcheck/events.h"
 #include "trackcheck/lines.h"
 #include "trackcheck/track.h"
 
@@ -474,22 +475,20 @@ private:
     std::size_t first_ = 0, size_ = 0;
 };
 
-// A distinct record with the repeats that followed it.
-struct Distinct {
-    TrackPoint point;
-    std::uint64_t lastLine;  // of its last repeat
-    std::uint64_t records;
-    double step;             // 3D distance from the distinct record before; -1 for the first
-};
-
 class TrackWalker : public LineSink {
 public:
     TrackWalker(const TrackOptions& options, TrackSummary& summary, TrackListener* listener)
-        : options_(options), summary_(summary), listener_(listener) {}
+        : options_(options), summary_(summary), listener_(listener), events_(options.events), putBack_(listener),
+          cut_(mergedRanges(options.cut)) {}
 
     void line(const RawLine& line) override {
         summary_.lines = line.number;
         TrackPoint point{0, 0, 0, line.number};
+        if (isCut(line.number)) {
+            ++summary_.cutLines;
+            if (listener_ && parseRecord(line.text, point)) listener_->cutRecord(point);
+            return;
+        }
         if (line.encodingHint == nullptr && line.terminated && !line.extraCr && line.length == line.text.size() &&
             parseRecord(line.text, point))
             return record(point);
@@ -516,6 +515,8 @@ public:
 
     void finish() {
         finishing_ = true;
+        events_.finish();
+        while (!events_.empty()) judge(events_.take());
         while (!queue_.empty()) decideFront();
         closeSegment();
     }
@@ -533,10 +534,10 @@ private:
         summary_.minZ = std::min(summary_.minZ, p.z), summary_.maxZ = std::max(summary_.maxZ, p.z);
         if (haveLast_ && p.x == last_.x && p.y == last_.y && p.z == last_.z) {
             ++summary_.duplicates;
-            Distinct& owner = queue_.empty() ? lastDecided_ : queue_.back();
+            Distinct& owner = !events_.empty() ? events_.newest() : queue_.empty() ? lastDecided_ : queue_.back();
             owner.lastLine = p.line;
             ++owner.records;
-            if (queue_.empty()) {  // its segment is already known
+            if (events_.empty() && queue_.empty() && inSegment_) {  // its segment is already known
                 ++segment_.records;
                 segment_.lastLine = p.line;
             }
@@ -545,7 +546,13 @@ private:
         const double step = haveLast_ ? distance3(last_, p) : -1;
         last_ = p;
         haveLast_ = true;
-        queue_.push_back({p, p.line, 1, step});
+        events_.add({p, p.line, 1, step});
+        while (events_.ready()) judge(events_.take());
+    }
+
+    // A record the event stage has passed on, to the gap rule's queue.
+    void judge(const Distinct& d) {
+        queue_.push_back(d);
         const std::size_t delay = options_.gap.automatic ? stepsAround : 0;
         while (queue_.size() > delay) decideFront();
     }
@@ -696,14 +703,15 @@ private:
     void decideFront() {
         Distinct d = queue_.front();
         const bool first = d.step < 0;
-        const bool gap = !first && isGap(d);
+        const bool gap = !first && !d.mark.vehicleStep && isGap(d);  // a vehicle's step is never a gap
         if (!first) {
             if (before_.size() == stepsAround) before_.pop_front();
             before_.push_back(d.step);
             noteJump({lastDecided_.lastLine, d.point.line, d.step});
         }
+        if (!first && !gap && leftOutByEvent(d)) return passBy(d);
         double step = 0;
-        if (first || gap) {
+        if (first || gap || !inSegment_) {
             closeSegment();
             if (gap) {
                 const Gap found{lastDecided_.lastLine, d.point.line, d.step,
@@ -714,6 +722,7 @@ private:
                 if (listener_) listener_->gap(found);
             }
             openSegment(d.point.line);
+            if (gap) startLegAfterGap(d);
         } else {
             step = d.step;
             segment_.recordedLength += step;
@@ -728,9 +737,101 @@ private:
         segment_.records += d.records;
         segment_.lastLine = d.lastLine;
         if (listener_) listener_->point(d.point);
-        measure_->add(d.point, step);
+        measureRecord(d, step);
         lastDecided_ = d;
         queue_.pop_front();
+        followEvents(d);
+    }
+
+    // --- events: what the event stage marked, and the ground walked back over
+
+    // A record in a fall or a climb, or in a walked-back part being dropped: in no segment.
+    bool leftOutByEvent(const Distinct& d) {
+        if (d.mark.between) return closeSegment(), true;
+        if (!dropping_) return false;
+        ground_.add(d.point);
+        if (ground_.stillOnLegBefore()) return true;
+        dropping_ = walkingBack_ = false;  // off the ground walked before: a segment again
+        ground_.newLeg(false);
+        return false;
+    }
+
+    void passBy(const Distinct& d) {
+        if (dropping_) summary_.droppedRecords += d.records;
+        if (d.mark.event) emitEvent(*d.mark.event);
+        if (d.mark.endsSegment && d.mark.turnRound) ground_.newLeg(true);
+        lastDecided_ = d;
+        queue_.pop_front();
+    }
+
+    void startLegAfterGap(const Distinct& d) {
+        dropping_ = walkingBack_ = false;
+        ground_.newLeg(false);
+        if (!options_.events.detects(EventKind::restart)) return;
+        if (const auto behind = ground_.behindLastEnd(d.point))
+            emitEvent({EventKind::restart, lastDecided_.lastLine, d.point.line, {0, d.point.x, d.point.y, d.point.z}, *behind,
+                       segment_.index});
+    }
+
+    // The record into the figures, with the vehicle steps before it in the segment taken out.
+    void measureRecord(const Distinct& d, double step) {
+        if (d.mark.vehicleStep) {
+            const double* s = d.mark.shift;
+            if ((s[0] != 0 || s[1] != 0 || s[2] != 0) &&
+                putBack_.add({d.point.line, shift_[0] + s[0], shift_[1] + s[1], shift_[2] + s[2], d.point.x - shift_[0] - s[0],
+                              d.point.y - shift_[1] - s[1]}))
+                shift_[0] += s[0], shift_[1] += s[1], shift_[2] += s[2];
+            return;
+        }
+        const TrackPoint p{d.point.x - shift_[0], d.point.y - shift_[1], d.point.z - shift_[2], d.point.line};
+        if (haveMeasured_) recordedAlong_ += distance2(p.x, p.y, lastMeasured_.x, lastMeasured_.y);
+        lastMeasured_ = p, haveMeasured_ = true;
+        putBack_.seeAhead(p);
+        measure_->add(p, step);
+    }
+
+    void followEvents(const Distinct& d) {
+        ground_.add(d.point);
+        if (walkingBack_ && !ground_.stillOnLegBefore()) {  // the walk back ends where it leaves the ground walked before
+            closeSegment();
+            walkingBack_ = false;
+            ground_.newLeg(false);
+        }
+        if (d.mark.event) {
+            TrackEvent e = *d.mark.event;
+            e.segment = segment_.index;
+            e.at.along = recordedAlong_;
+            if (pendingEvents_.size() < pendingEventsAtMost && inSegment_) pendingEvents_.push_back(e);
+            else emitEvent(e);
+        }
+        if (d.mark.endsSegment) {
+            closeSegment();
+            walkingBack_ = d.mark.turnRound;
+            dropping_ = walkingBack_ && options_.events.dropWalkedBack;
+            if (dropping_) ++summary_.droppedParts;
+            ground_.newLeg(walkingBack_);
+        }
+    }
+
+    void emitEvent(const TrackEvent& e) {
+        ++summary_.eventCount;
+        if (summary_.events.size() < eventsKept) summary_.events.push_back(e);
+        if (listener_) listener_->event(e);
+    }
+
+    static std::vector<LineRange> mergedRanges(std::vector<LineRange> ranges) {
+        std::sort(ranges.begin(), ranges.end(), [](const LineRange& a, const LineRange& b) { return a.from < b.from; });
+        std::vector<LineRange> merged;
+        for (const LineRange& r : ranges)
+            if (!merged.empty() && r.from <= merged.back().to + 1) merged.back().to = std::max(merged.back().to, r.to);
+            else merged.push_back(r);
+        return merged;
+    }
+
+    // Lines come in order, so the ranges are passed with a cursor.
+    bool isCut(std::uint64_t line) {
+        while (nextCut_ < cut_.size() && cut_[nextCut_].to < line) ++nextCut_;
+        return nextCut_ < cut_.size() && cut_[nextCut_].from <= line;
     }
 
     void noteJump(const Gap& jump) {
@@ -748,7 +849,10 @@ private:
         segment_.index = summary_.segmentCount + 1;
         segment_.firstLine = line;
         stepsInSegment_ = 0;
-        measure_ = std::make_unique<SegmentMeasure>(options_, summary_, segment_, listener_);
+        measure_ = std::make_unique<SegmentMeasure>(options_, summary_, segment_, listener_ ? &putBack_ : nullptr);
+        shift_[0] = shift_[1] = shift_[2] = 0;
+        putBack_.start();
+        recordedAlong_ = 0, haveMeasured_ = false;
         inSegment_ = true;
         if (listener_) listener_->segmentStart(segment_.index);
     }
@@ -757,6 +861,12 @@ private:
         if (!inSegment_) return;
         measure_->finish();
         measure_.reset();
+        if (!putBack_.empty()) {
+            putBack_.putBack(segment_.steepestClimb, segment_.steepestClimb ? segment_.steepestClimb->fromLine : 0);
+            putBack_.putBack(segment_.steepestDescent, segment_.steepestDescent ? segment_.steepestDescent->fromLine : 0);
+            putBack_.putBack(segment_.tightestCurve, segment_.tightestCurve ? segment_.tightestCurve->line : 0);
+        }
+        if (walkingBack_) segment_.walkedBack = ground_.walkedBackLines();
         summary_.totalLength += segment_.length;
         summary_.totalRecordedLength += segment_.recordedLength;
         summary_.totalHorizontalLength += segment_.horizontalLength;
@@ -764,6 +874,13 @@ private:
         if (summary_.segments.size() < segmentsKept) summary_.segments.push_back(segment_);
         inSegment_ = false;
         if (listener_) listener_->segmentEnd(segment_);
+        // The events in it, their distance along the records scaled to the route's
+        const double scale = recordedAlong_ > 0 ? segment_.horizontalLength / recordedAlong_ : 0;
+        for (TrackEvent& e : pendingEvents_) {
+            e.at.along *= scale;
+            emitEvent(e);
+        }
+        pendingEvents_.clear();
     }
 
     const TrackOptions& options_;
@@ -781,6 +898,18 @@ private:
     std::uint64_t stepsInSegment_ = 0;
     SegmentSummary segment_;
     std::unique_ptr<SegmentMeasure> measure_;
+    // events
+    EventStage events_;
+    RecordedGround ground_;
+    StepsPutBack putBack_;
+    double shift_[3] = {0, 0, 0};  // the vehicle steps so far in the segment, taken out of its route
+    bool walkingBack_ = false, dropping_ = false, haveMeasured_ = false;
+    double recordedAlong_ = 0;  // horizontally along the records measured
+    TrackPoint lastMeasured_{};
+    static constexpr std::size_t pendingEventsAtMost = 64;  // in one segment, to say how far along; later ones go at once
+    std::vector<TrackEvent> pendingEvents_;
+    std::vector<LineRange> cut_;
+    std::size_t nextCut_ = 0;
 };
 
 }  // namespace

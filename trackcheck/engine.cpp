@@ -111,6 +111,12 @@ public:
     void gap(const Gap& gap) override {
         for (TrackListener* l : all_) l->gap(gap);
     }
+    void event(const TrackEvent& event) override {
+        for (TrackListener* l : all_) l->event(event);
+    }
+    void cutRecord(const TrackPoint& point) override {
+        for (TrackListener* l : all_) l->cutRecord(point);
+    }
 
 private:
     std::vector<TrackListener*> all_;

@@ -14,6 +14,7 @@
 #include <CLI/CLI.hpp>
 
 #include "trackcheck/engine.h"
+#include "trackcheck/events.h"
 #include "trackcheck/own_files.h"
 #include "trackcheck/system.h"
 #include "trackcheck/text.h"
@@ -98,6 +99,44 @@ bool readGap(const std::string& text, GapRule& rule) {
     rule.automatic = false;
     rule.metres = std::strtod(text.c_str(), &end);
     return end != text.c_str() && *end == '\0' && rule.metres > 0 && std::isfinite(rule.metres);
+}
+
+// "2000-2400" or "2000", and several of them with commas: false when the text is none of that.
+bool readCut(const std::string& text, std::vector<LineRange>& ranges) {
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', at), text.size());
+        const std::string range = text.substr(at, comma - at);
+        const std::size_t dash = range.find('-');
+        auto number = [](const std::string& digits, std::uint64_t& value) {
+            if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+            value = std::stoull(digits);
+            return value > 0;
+        };
+        LineRange r{};
+        if (!number(range.substr(0, dash), r.from)) return false;
+        r.to = r.from;
+        if (dash != std::string::npos && !number(range.substr(dash + 1), r.to)) return false;
+        if (r.to < r.from) return false;
+        ranges.push_back(r);
+        at = comma + 1;
+    }
+    return true;
+}
+
+// "on", "off", or the kinds to ignore, with commas.
+bool readEvents(const std::string& text, EventRule& rule) {
+    if (text == "on") return rule.ignored = 0, true;
+    if (text == "off") return rule.ignored = (1u << eventKinds) - 1, true;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', at), text.size());
+        EventKind kind;
+        if (!readEventKind(text.substr(at, comma - at), kind)) return false;
+        rule.ignored |= 1u << static_cast<unsigned>(kind);
+        at = comma + 1;
+    }
+    return true;
 }
 
 std::string stemOf(const std::string& name) {
@@ -226,6 +265,21 @@ int main(int argc, char** argv) {
         ->needs(fitOption);
     spacingOption->excludes(simplifyOption);
     fitOption->excludes(simplifyOption);
+    std::vector<std::string> cuts;
+    app.add_option("--cut", cuts,
+                   "Leave these lines out of everything, as if never recorded: 2000-2400 as the report numbers them "
+                   "(repeat it, or give several with commas)")
+        ->type_name("LINES")
+        ->allow_extra_args(false)
+        ->check(notAnOption);
+    app.add_flag("--drop-walked-back", request.options.events.dropWalkedBack,
+                 "Leave out every part walked back after a turn-round (the report marks them)");
+    std::string events = "on";
+    app.add_option("--events", events,
+                   "on (the default), off, or the kinds not to look for, with commas: turn-round, fall, jump, "
+                   "climb-in-place, vehicle-in, vehicle-out, restart")
+        ->type_name("on|off|KINDS")
+        ->check(notAnOption);
     app.add_flag("--split", request.split, "With --out: one file per segment, OUT-1.dat, OUT-2.dat, ...")->needs(cleanTrack);
     std::string joinOrder;
     auto* joinOption = app.add_option("--join", joinOrder,
@@ -302,6 +356,16 @@ int main(int argc, char** argv) {
     }
     if (!readScale(smooth, request.options.smooth)) {
         writeText(stderr, formatted("trackcheck: --smooth takes auto, off or a number of metres from 1 to 10000, not \"%s\"\n", escapeControls(smooth).c_str()));
+        return failed;
+    }
+    for (const std::string& cut : cuts)
+        if (!readCut(cut, request.options.cut)) {
+            writeText(stderr, formatted("trackcheck: --cut takes line numbers, FIRST-LAST or LINE, not \"%s\"\n", escapeControls(cut).c_str()));
+            return failed;
+        }
+    if (!readEvents(events, request.options.events)) {
+        writeText(stderr, formatted("trackcheck: --events takes on, off or kinds of event with commas (turn-round, fall, jump, "
+                                    "climb-in-place, vehicle-in, vehicle-out, restart), not \"%s\"\n", escapeControls(events).c_str()));
         return failed;
     }
     // The same flags on the command line as on a drop, unless turned off.

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "trackcheck/events.h"
 #include "trackcheck/system.h"
 #include "trackcheck/text.h"
 
@@ -143,6 +144,48 @@ std::string listStretches(const char* title, const std::vector<Stretch>& kept, s
 
 }  // namespace
 
+std::string describeEvents(const TrackSummary& s, const TrackOptions& options) {
+    std::string out;
+    if (!options.cut.empty()) {
+        std::string ranges;
+        for (const LineRange& r : options.cut) ranges += (ranges.empty() ? "" : ", ") + lines(r.from, r.to);
+        out += formatted("cut (--cut): %s, %s left out\n", ranges.c_str(), counted(s.cutLines, "line").c_str());
+    }
+    if (options.events.ignored != 0) {
+        std::string ignored;
+        for (std::size_t k = 0; k < eventKinds; ++k)
+            if (!options.events.detects(static_cast<EventKind>(k)))
+                ignored += std::string(ignored.empty() ? "" : ", ") + eventName(static_cast<EventKind>(k));
+        out += "events not looked for (--events): " + ignored + "\n";
+    }
+    out += formatted("events: %llu\n", static_cast<unsigned long long>(s.eventCount));
+    for (std::size_t i = 0; i < s.events.size() && i < badLinesListed; ++i) {
+        const TrackEvent& e = s.events[i];
+        std::string size;
+        switch (e.kind) {
+        case EventKind::turnRound: size = formatted("the ways out and back %.1f m apart", e.figure); break;
+        case EventKind::fall:
+        case EventKind::jump:
+        case EventKind::climbInPlace: size = formatted("%+.1f m of height", e.figure); break;
+        case EventKind::vehicleIn:
+        case EventKind::vehicleOut: size = formatted("a step of %.1f m, left out of the figures", e.figure); break;
+        case EventKind::restart: size = formatted("starts %.1f m behind the last segment's end", e.figure); break;
+        }
+        const bool ends = e.kind == EventKind::turnRound || e.kind == EventKind::fall || e.kind == EventKind::jump ||
+                          e.kind == EventKind::climbInPlace;
+        const std::string where = e.segment == 0 ? "in a part left out"
+                                  : formatted("%s segment %zu", ends ? "ends" : e.kind == EventKind::restart ? "starts" : "in", e.segment);
+        out += formatted("  %s, %s: %s; %s, %s\n", eventName(e.kind), lines(e.fromLine, e.toLine).c_str(), size.c_str(),
+                         where.c_str(), placeText(e.at).c_str());
+    }
+    if (s.eventCount > badLinesListed)
+        out += formatted("  ... and %llu more\n", static_cast<unsigned long long>(s.eventCount - badLinesListed));
+    if (options.events.dropWalkedBack)
+        out += formatted("walked back and dropped (--drop-walked-back): %s, %s\n", counted(s.droppedParts, "part").c_str(),
+                         counted(s.droppedRecords, "record").c_str());
+    return out;
+}
+
 std::string describeSummary(const std::string& fileName, const TrackSummary& s, const TrackOptions& options) {
     std::string out = formatted("%s: %s, %s, %s\n", fileName.c_str(), counted(s.records, "record").c_str(),
                                 counted(s.badLines, "bad line").c_str(), counted(s.duplicates, "consecutive duplicate").c_str());
@@ -159,6 +202,7 @@ std::string describeSummary(const std::string& fileName, const TrackSummary& s, 
                          s.gaps[i].from.z, s.gaps[i].from.along, s.gaps[i].to.x, s.gaps[i].to.y, s.gaps[i].to.z);
     if (s.gapCount > badLinesListed)
         out += formatted("  ... and %llu more\n", static_cast<unsigned long long>(s.gapCount - badLinesListed));
+    out += describeEvents(s, options);
     out += "largest jumps:\n";
     for (const Gap& j : s.largestJumps)
         out += formatted("  %.3f m between lines %llu and %llu\n", j.distance, static_cast<unsigned long long>(j.fromLine),
@@ -178,6 +222,9 @@ std::string describeSummary(const std::string& fileName, const TrackSummary& s, 
         out += formatted("  segment %zu: %s, %llu records, %.3f m (as recorded %.3f m), measured %s\n", g.index,
                          lines(g.firstLine, g.lastLine).c_str(), static_cast<unsigned long long>(g.records), g.length,
                          g.recordedLength, describeRoute(g.route));
+        if (g.walkedBack)
+            out += formatted("    walked back over %s (--drop-walked-back leaves it out)\n",
+                             lines(g.walkedBack->first, g.walkedBack->second).c_str());
         std::string curve = "too short";
         if (!g.curveTooShort)
             curve = g.tightestCurve ? formatted("radius %.1f m over the %g m curve window (line %llu; %s)",
@@ -297,6 +344,11 @@ void JsonSummaryWriter::badLine(std::uint64_t line, const std::string& problem) 
 
 namespace {
 
+Json eventJson(const TrackEvent& e) {
+    return {{"kind", eventName(e.kind)}, {"fromLine", e.fromLine}, {"toLine", e.toLine}, {"at", place(e.at)},
+            {"figure", number(e.figure)}, {"segment", e.segment}};
+}
+
 Json segmentJson(const SegmentSummary& g) {
     Json curve = nullptr;
     if (g.tightestCurve)
@@ -315,6 +367,7 @@ Json segmentJson(const SegmentSummary& g) {
                     {"curveTooShort", g.curveTooShort},
                     {"alignment", alignmentJson(g)},
                     {"gradeSections", gradesJson(g)}};
+    if (g.walkedBack) segment["walkedBack"] = {{"fromLine", g.walkedBack->first}, {"toLine", g.walkedBack->second}};
     if (g.fit)
         segment["fairTrack"] = {{"largestOffset", number(g.fit->largestOffset)}, {"typicalOffset", number(g.fit->typicalOffset)}};
     return segment;
@@ -350,7 +403,7 @@ struct JsonSummaryWriter::Spill {
 };
 
 JsonSummaryWriter::JsonSummaryWriter(std::FILE* out, const std::string& fileName)
-    : out_(out), gaps_(std::make_unique<Spill>()), segments_(std::make_unique<Spill>()) {
+    : out_(out), gaps_(std::make_unique<Spill>()), segments_(std::make_unique<Spill>()), events_(std::make_unique<Spill>()) {
     std::fprintf(out_, "{\"file\":%s,\"badLines\":[", dump(validUtf8(fileName)).c_str());
 }
 
@@ -362,6 +415,8 @@ void JsonSummaryWriter::gap(const Gap& g) {
 }
 
 void JsonSummaryWriter::segmentEnd(const SegmentSummary& segment) { segments_->add(segmentJson(segment)); }
+
+void JsonSummaryWriter::event(const TrackEvent& e) { events_->add(eventJson(e)); }
 
 bool JsonSummaryWriter::finish(const TrackSummary& s, const TrackOptions& options) {
     Json rest;
@@ -377,6 +432,13 @@ bool JsonSummaryWriter::finish(const TrackSummary& s, const TrackOptions& option
     rest["totalRecordedLength"] = number(s.totalRecordedLength);
     rest["gradeWindow"] = options.gradeWindow;
     rest["curveWindow"] = options.curveWindow;
+    if (!options.cut.empty()) {
+        Json cut = Json::array();
+        for (const LineRange& r : options.cut) cut.push_back({{"fromLine", r.from}, {"toLine", r.to}});
+        rest["cut"] = cut;
+        rest["cutLines"] = s.cutLines;
+    }
+    if (options.events.dropWalkedBack) rest["droppedWalkedBack"] = {{"parts", s.droppedParts}, {"records", s.droppedRecords}};
     if (options.maxGrade) {
         rest["maxGrade"] = *options.maxGrade;
         rest["steepStretches"] = stretches(s.steepStretches);
@@ -393,6 +455,8 @@ bool JsonSummaryWriter::finish(const TrackSummary& s, const TrackOptions& option
     if (!gaps_->copyTo(out_, error_)) return false;
     std::fputs("],\"segments\":[", out_);
     if (!segments_->copyTo(out_, error_)) return false;
+    std::fputs("],\"events\":[", out_);
+    if (!events_->copyTo(out_, error_)) return false;
     std::fprintf(out_, "]%s}\n", members_.c_str());
     return true;
 }

@@ -15,6 +15,9 @@ std::string describeGapRule(const GapRule& rule, const GapReading& reading);
 std::string describeSmoothRule(const SmoothRule& rule, bool thinnedSeen);
 const char* describeRoute(RouteSource route);
 
+// The events found, the lines cut and the parts walked back that were dropped, for the report.
+std::string describeEvents(const TrackSummary& summary, const TrackOptions& options);
+
 // Everything after the list of bad lines: records, gaps, segments and their figures.
 std::string describeSummary(const std::string& fileName, const TrackSummary& summary, const TrackOptions& options);
 
@@ -35,6 +38,7 @@ public:
     void badLine(std::uint64_t line, const std::string& problem) override;
     void gap(const Gap& gap) override;
     void segmentEnd(const SegmentSummary& segment) override;
+    void event(const TrackEvent& event) override;
     // A member more, its value already JSON text, written by finish after the rest.
     void addMember(const std::string& name, const std::string& json) { members_ += ",\"" + name + "\":" + json; }
     // False with error() set when a scratch file failed.
@@ -44,7 +48,7 @@ public:
 private:
     struct Spill;
     std::FILE* out_;
-    std::unique_ptr<Spill> gaps_, segments_;
+    std::unique_ptr<Spill> gaps_, segments_, events_;
     bool firstBadLine_ = true;
     std::string error_, members_;
 };

@@ -10,6 +10,7 @@
 
 #include "trackcheck/drawing/canvas.h"
 #include "trackcheck/report.h"
+#include "trackcheck/events.h"
 #include "trackcheck/text.h"
 
 using drawing::BoundedLines, drawing::CellGrid, drawing::cellSize, drawing::clampedIndex, drawing::roundLength,
@@ -231,6 +232,17 @@ struct SvgDrawer::State {
     std::vector<Mark> marks;
     std::uint64_t cutLines = 0;
     std::vector<std::string> badLinesSeen;
+
+    // The events where they happened, and the records --cut left out, drawn faintly.
+    struct EventDrawn {
+        double x, y;
+        EventKind kind;
+        double figure;
+    };
+    std::vector<EventDrawn> eventsDrawn;
+    bool gapBefore = false;  // a segment may also start at an event, with no gap before it
+    CellGrid cutGrid{margin, top, mapWidth, mapHeight};
+    BoundedLines cutRecords{cutGrid, 1};
 };
 
 namespace {
@@ -289,7 +301,7 @@ void SvgDrawer::segmentStart(std::size_t segment) {
     s.track.stop();
     s.records.stop();
     s.mapFlags.stop();
-    if (segment > 1) s.gapOffset += s.gapBreak;
+    if (s.gapBefore) s.gapOffset += s.gapBreak;
     s.fair.stop();
 }
 
@@ -303,16 +315,34 @@ void SvgDrawer::point(const TrackPoint& p) {
     const Panel& panel = s.panelOf(s.segment);
     const double x = s.px(panel, p.x), y = s.py(panel, p.y);
     if (s.segmentsSeen < s.segment) {
-        if (s.havePoint && s.gapsDrawn.size() < gapsDrawnAtMost)
+        if (s.havePoint && s.gapBefore && s.gapsDrawn.size() < gapsDrawnAtMost)
             s.gapsDrawn.push_back({s.px(*s.panel, s.last.x), s.py(*s.panel, s.last.y), x, y, s.panel == &panel});
         if (s.segmentStarts.size() < startsMarkedAtMost) s.segmentStarts.push_back({x, y});
         ++s.segmentsSeen;
         s.haveRoute = false;
+        s.gapBefore = false;
     }
     s.panel = &panel;
     s.records.lineTo(x, y, 0);
     s.last = p;
     s.havePoint = true;
+}
+
+void SvgDrawer::gap(const Gap&) { state_->gapBefore = true; }
+
+void SvgDrawer::event(const TrackEvent& e) {
+    State& s = *state_;
+    if (s.eventsDrawn.size() >= labelledAtMost) return;
+    const Panel& panel = s.panelOf(std::max<std::size_t>(e.segment, 1));
+    s.eventsDrawn.push_back({s.px(panel, e.at.x), s.py(panel, e.at.y), e.kind, e.figure});
+}
+
+void SvgDrawer::cutRecord(const TrackPoint& p) {
+    State& s = *state_;
+    const Panel& panel = s.panel != nullptr ? *s.panel : s.panels.front();
+    // Only within the map: the extent is the records kept.
+    if (!(p.x >= panel.minX && p.x <= panel.maxX && p.y >= panel.minY && p.y <= panel.maxY)) return s.cutRecords.stop();
+    s.cutRecords.lineTo(s.px(panel, p.x), s.py(panel, p.y), 0);
 }
 
 void SvgDrawer::routePoint(const TrackPoint& p) {
@@ -379,6 +409,23 @@ std::string flagBars(const SvgDrawer::State& s, int kind, double y) {
                               end - c + 1);
         }
     return bars;
+}
+
+// Each event as an orange diamond with its kind and size beside it, and the records --cut left
+// out faint and dotted, so that the player sees what went.
+std::string drawEvents(const SvgDrawer::State& s, std::vector<Label>& labels) {
+    std::string out;
+    if (!s.cutRecords.path(0).empty())
+        out += "<path fill=\"none\" stroke=\"#d0d0d0\" stroke-width=\"1\" stroke-dasharray=\"2 3\" d=\"" + s.cutRecords.path(0) +
+               "\"/>\n";
+    std::string diamonds;
+    for (const SvgDrawer::State::EventDrawn& e : s.eventsDrawn) {
+        diamonds += formatted("<path d=\"M%.1f %.1fl6 6l-6 6l-6 -6z\"/>\n", e.x, e.y - 6);
+        const bool height = e.kind == EventKind::fall || e.kind == EventKind::jump || e.kind == EventKind::climbInPlace;
+        labels.push_back({e.x, e.y, height ? formatted("%s %+.1f m", eventName(e.kind), e.figure) : eventName(e.kind), "#b35806"});
+    }
+    if (!diamonds.empty()) out += "<g fill=\"#f1a340\" stroke=\"#b35806\" stroke-width=\"1.2\">\n" + diamonds + "</g>\n";
+    return out;
 }
 
 // The curvature panel: the fitted curvature along the route (left up), on the height
@@ -826,6 +873,7 @@ std::string SvgDrawer::finish() {
         labels.push_back({m.x, m.y, formatted("%g m", m.along), markColour});
     }
     out += "<g fill=\"#333333\">\n" + marks + "</g>\n";
+    out += drawEvents(s, labels);
     out += placeLabels(s, s.mapGrid, labels);
     double tableBottom = 0;
     out += drawSideTable(s, unlabelledStarts, unlabelledGaps, unlabelledFlags, tableBottom);

@@ -22,6 +22,9 @@ public:
     void fairPoint(const TrackPoint& point) override;
     // A connection --join laid between two segments, drawn over the track in a colour of its own.
     void addConnection(const std::vector<EndPoint>& points);
+    void gap(const Gap& gap) override;
+    void event(const TrackEvent& event) override;
+    void cutRecord(const TrackPoint& point) override;
     std::string finish();
 
     struct State;

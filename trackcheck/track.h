@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "trackcheck/alignment.h"
@@ -62,8 +63,25 @@ enum class RouteSource {
     thinned,     // on its points: their steps are not a recording's (auto only)
 };
 
+// Events of real play (events.h finds them).
+enum class EventKind { turnRound, fall, jump, climbInPlace, vehicleIn, vehicleOut, restart };
+constexpr std::size_t eventKinds = 7;
+
+struct EventRule {
+    unsigned ignored = 0;         // a bit a kind: kinds the player overrules
+    bool dropWalkedBack = false;  // leave out every part walked back
+    bool detects(EventKind kind) const { return ((ignored >> static_cast<unsigned>(kind)) & 1u) == 0; }
+};
+
+// Lines from `from` to `to`, both included, as the report numbers them.
+struct LineRange {
+    std::uint64_t from, to;
+};
+
 struct TrackOptions {
     GapRule gap;
+    EventRule events;
+    std::vector<LineRange> cut;  // left out as if never recorded
     SmoothRule smooth;
     double gradeWindow = 20;  // metres, horizontal
     double curveWindow = 20;
@@ -83,6 +101,14 @@ struct Gap {
     std::uint64_t fromLine, toLine;
     double distance;
     Place from{}, to{};  // the records either side; from.along is the segment's end, to.along 0
+};
+
+struct TrackEvent {
+    EventKind kind;
+    std::uint64_t fromLine, toLine;
+    Place at{};          // where it began, along the segment it ends or lies in
+    double figure = 0;   // its size: metres of height, of the step, behind, or between the ways out and back
+    std::size_t segment = 0;  // that segment (1-based); for a restart the one it starts; 0 in a part left out
 };
 
 struct Grade {
@@ -122,9 +148,11 @@ struct SegmentSummary {
     std::vector<Element> alignment;      // in order along the route
     std::vector<GradeSection> gradeSections;
     std::optional<FitReport> fit;        // with a fair track
+    // After a turn-round: the lines of the ground it runs back over.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> walkedBack;
 };
 
-constexpr std::size_t segmentsKept = 1000, gapsKept = 1000;  // the first ones; listeners see them all
+constexpr std::size_t segmentsKept = 1000, gapsKept = 1000, eventsKept = 1000;  // the first ones; listeners see them all
 
 struct TrackSummary {
     std::uint64_t lines = 0, records = 0, badLines = 0, duplicates = 0;
@@ -140,6 +168,10 @@ struct TrackSummary {
     std::vector<Stretch> steepStretches, tightStretches;
     std::uint64_t steepStretchCount = 0, tightStretchCount = 0;  // beyond those kept
     std::uint64_t bytesRead = 0;
+    std::vector<TrackEvent> events;  // the first eventsKept
+    std::uint64_t eventCount = 0;
+    std::uint64_t cutLines = 0;      // by --cut
+    std::uint64_t droppedRecords = 0, droppedParts = 0;  // walked back, by --drop-walked-back
 };
 
 constexpr std::size_t stretchesKept = 10000;
@@ -159,6 +191,10 @@ struct TrackListener {
     virtual void segmentEnd(const SegmentSummary& /*segment*/) {}
     // Each gap, after the end of the segment before it.
     virtual void gap(const Gap& /*gap*/) {}
+    // Each event, where the walk reaches it: after the end of a segment it ends.
+    virtual void event(const TrackEvent& /*event*/) {}
+    // A record on a line left out by --cut.
+    virtual void cutRecord(const TrackPoint& /*point*/) {}
 };
 
 // Reads the recording from file once, at most byteLimit bytes, in bounded memory.

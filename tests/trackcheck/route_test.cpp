@@ -436,4 +436,17 @@ TEST(TrackPlaces, EachFigureGivesItsDistanceAlongAndItsPointOnTheRoute) {
     EXPECT_DOUBLE_EQ(j["gaps"][0]["to"]["z"], s.gaps[0].to.z);
 }
 
+TEST(TrackRoute, TheDesignedRoutesHoldNoEvents) {
+    // walked and driven, through arcs down to 40 m and S-curves: none is a turn-round, a fall or a vehicle
+    unsigned seed = 31;
+    for (const RouteCase& c : routeCases) {
+        const TrackSummary s = walkText(travel(c.pieces, c.walk, seed++).text, TrackOptions{});
+        EXPECT_EQ(s.eventCount, 0u) << c.name;
+    }
+    for (const AlignmentCase& c : alignmentCases) {
+        const TrackSummary s = walkText(travel(c.pieces, walking, seed++).text, TrackOptions{});
+        EXPECT_EQ(s.eventCount, 0u) << c.name;
+    }
+}
+
 }  // namespace

@@ -1,0 +1,405 @@
+// The events of real play: three detectors over a bounded window of distinct records (the
+// way reversing, the height changing steeply, a short step between two still moments with a
+// vehicle's speed on one side), and the ground already walked, for walk-backs and restarts.
+#include "trackcheck/events.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+// A turn-round: on points a metre apart (horizontally), the points turnReach before and after
+// one lie closer than turnChord: the way back runs over the way out.
+constexpr double trackPointSpacing = 1;  // metres
+constexpr std::size_t turnReach = 4;     // track points
+constexpr double turnChord = 4;          // metres; a curve of 30 m radius keeps them 7.9 m apart
+constexpr std::size_t trackPointsKept = 16;
+constexpr double jumpStep = GapRule::minimum;  // metres: no tick's step, so the way before is not the way after
+
+// A fall, a jump or a climb in place: over steepWindow records on each side the height changes
+// by steepRise or more, at least steepGrade times the horizontal distance; a run of such records
+// that changes the height by eventHeight or more is an event. Faster than fallSpeed it is a fall
+// (down) or a jump (up); slower, a climb or descent in place: stairs, a ladder, a lift.
+constexpr std::size_t steepWindow = 15;  // records, a quarter of a second at 60 ticks
+constexpr double steepRise = 0.2;        // metres
+constexpr double steepGrade = 0.5;       // 50 %, far steeper than any road or track
+constexpr double eventHeight = 1.5;      // metres
+constexpr double fallSpeed = 6;          // m/s, vertical
+constexpr double levelBand = 0.05;       // metres: the height before and after, where the event starts and ends
+constexpr double ticksPerSecond = 60;
+
+// Getting into or out of a vehicle: a step of stepLeast to stepHorizontal metres (at most
+// stepVertical up or down) between two still moments at most stepRecords apart, with no
+// vehicle's speed within vehicleContext lines before it and one within as many after (in), or
+// one before and, within twice as many after and before any vehicle's speed, walkLines of
+// walking (out): a car that creeps forward in a queue and waits gets neither.
+constexpr std::size_t stillReach = 10;      // records on each side
+constexpr double stillWithin = 0.12;        // metres: tick noise, not a step
+constexpr std::uint64_t stillRepeats = 5;   // or a record repeated this often
+constexpr std::size_t stepRecords = 30 + 2 * stillReach + 2;  // 1 to 30 ticks, and the still test's reach
+constexpr double stepLeast = 0.5, stepHorizontal = 3.5, stepVertical = 1.2;  // metres
+constexpr double vehicleSpeed = 8;          // m/s, over speedLines lines: no one runs this fast
+constexpr std::uint64_t speedLines = 30;
+constexpr std::uint64_t vehicleContext = 900;  // lines: 15 seconds
+constexpr double walkLeast = 0.5, walkMost = 4;  // m/s
+constexpr std::uint64_t walkLines = 180;         // 3 seconds: longer than a car takes to pass through those speeds
+
+// The walked-back part follows the leg before within onGroundWithin; a restart starts within
+// restartWithin of it, and no more than restartAhead past its end along its last restartReach.
+constexpr double onGroundWithin = 1.5;
+constexpr std::size_t groundSearch = 8;
+constexpr double restartWithin = 3, restartAhead = 0.5, restartReach = 5;
+
+double horizontal(const TrackPoint& a, const TrackPoint& b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+const char* const names[eventKinds] = {"turn-round", "fall", "jump", "climb-in-place", "vehicle-in", "vehicle-out", "restart"};
+
+}  // namespace
+
+const char* eventName(EventKind kind) { return names[static_cast<std::size_t>(kind)]; }
+
+bool readEventKind(const std::string& name, EventKind& kind) {
+    for (std::size_t k = 0; k < eventKinds; ++k)
+        if (name == names[k]) return kind = static_cast<EventKind>(k), true;
+    return false;
+}
+
+struct EventStage::State {
+    explicit State(const EventRule& rule) : rule(rule), ring(held) {}
+
+    const EventRule& rule;
+    std::vector<Distinct> ring;
+    std::uint64_t added = 0, size = 0;  // records are numbered by `added` from 0
+    bool finished = false;
+
+    Distinct& at(std::uint64_t i) { return ring[static_cast<std::size_t>(i % held)]; }
+    std::uint64_t oldest() const { return added - size; }
+    bool holds(std::uint64_t i) const { return i >= oldest() && i < added; }
+
+    // Turn-rounds
+    struct TrackPointAt {
+        double x, y;
+        std::uint64_t index;
+    };
+    std::deque<TrackPointAt> track;  // the last trackPointsKept
+    std::uint64_t trackCount = 0, lastTurn = 0;
+    bool anyTurn = false;
+
+    // Falls, jumps and climbs
+    std::uint64_t steepEvaluated = 0;  // records evaluated so far
+    bool runOpen = false;
+    std::uint64_t runStart = 0, runLast = 0;
+    double runSpeed = 0;
+
+    // Vehicles
+    std::uint64_t stillEvaluated = 0;
+    bool anyStill = false, lastWasStill = false;
+    std::uint64_t lastStill = 0;
+    std::uint64_t speedFrom = 0;  // the latest record at least speedLines lines before the newest
+    bool anyVehicle = false;
+    std::uint64_t lastVehicleLine = 0, walkingSince = 0;
+    struct Step {
+        std::uint64_t a, b;
+        bool vehicleBefore;
+        std::uint64_t deadline;
+    };
+    std::optional<Step> step;
+
+    // The first record that a detector may still mark: the ones before it may go on.
+    std::uint64_t settled() const {
+        std::uint64_t s = added;
+        if (track.size() > turnReach) s = std::min(s, track[track.size() - 1 - turnReach].index);
+        else if (!track.empty()) s = std::min(s, track.front().index);
+        const std::uint64_t steepFrom = runOpen ? runStart : steepEvaluated;
+        s = std::min(s, steepFrom > steepWindow ? steepFrom - steepWindow : 0);
+        if (step) s = std::min(s, step->a);
+        else if (anyStill && stillEvaluated - lastStill <= stepRecords) s = std::min(s, lastStill);
+        else s = std::min(s, stillEvaluated > stillReach ? stillEvaluated - stillReach : 0);
+        return s;
+    }
+
+    void report(std::uint64_t i, EventKind kind, std::uint64_t toLine, double figure) {
+        Distinct& d = at(i);
+        d.mark.event = TrackEvent{kind, d.point.line, toLine, {0, d.point.x, d.point.y, d.point.z}, figure, 0};
+    }
+
+    void add() {
+        const std::uint64_t newest = added - 1;
+        followTrack(newest);
+        while (steepEvaluated + steepWindow < added) evaluateSteep(steepEvaluated++);
+        followSpeed(newest);
+        while (stillEvaluated + stillReach < added) evaluateStill(stillEvaluated++);
+        if (step && at(newest).point.line > step->deadline) decideStep(After::nothing);
+    }
+
+    void finish() {
+        finished = true;
+        while (steepEvaluated < added) evaluateSteep(steepEvaluated++);
+        closeRun();
+        while (stillEvaluated < added) evaluateStill(stillEvaluated++);
+        if (step) decideStep(After::nothing);
+    }
+
+    // --- turn-rounds
+    void followTrack(std::uint64_t i) {
+        const TrackPoint& p = at(i).point;
+        if (at(i).step > jumpStep) track.clear(), anyTurn = false;  // across a jump the way is not followed
+        if (!track.empty() && std::hypot(p.x - track.back().x, p.y - track.back().y) < trackPointSpacing) return;
+        track.push_back({p.x, p.y, i});
+        ++trackCount;
+        if (track.size() > trackPointsKept) track.pop_front();
+        const std::size_t n = track.size();
+        if (n < 2 * turnReach + 3) return;
+        // chord(j): the distance between the points turnReach before and after track[j]
+        auto chord = [&](std::size_t j) {
+            return std::hypot(track[j - turnReach].x - track[j + turnReach].x, track[j - turnReach].y - track[j + turnReach].y);
+        };
+        const std::size_t j = n - 2 - turnReach;
+        const double c = chord(j);
+        if (!(c < turnChord && c <= chord(j - 1) && c < chord(j + 1))) return;
+        const std::uint64_t number = trackCount - (n - j);
+        if (anyTurn && number < lastTurn + turnReach) return;  // one turn, not its echo
+        anyTurn = true, lastTurn = number;
+        if (!rule.detects(EventKind::turnRound)) return;
+        // The turn itself: the record between this point and the next farthest from the way in.
+        const TrackPointAt& in = track[j - turnReach];
+        std::uint64_t apex = track[j].index;
+        double farthest = -1;
+        for (std::uint64_t r = std::max(track[j].index, oldest()); r <= track[j + 1].index; ++r) {
+            const double d = std::hypot(at(r).point.x - in.x, at(r).point.y - in.y);
+            if (d > farthest) farthest = d, apex = r;
+        }
+        if (!holds(apex) || at(apex).mark.between) return;
+        at(apex).mark.endsSegment = at(apex).mark.turnRound = true;
+        report(apex, EventKind::turnRound, at(apex).point.line, c);
+    }
+
+    // --- falls, jumps, climbs
+    void evaluateSteep(std::uint64_t i) {
+        const bool steep = isSteep(i);
+        if (steep) {
+            if (!runOpen) runOpen = true, runStart = i, runSpeed = 0;
+            runLast = i;
+            const std::uint64_t from = i - steepWindow, to = std::min(i + steepWindow, added - 1);
+            const double seconds = static_cast<double>(at(to).point.line - at(from).point.line) / ticksPerSecond;
+            if (seconds > 0) runSpeed = std::max(runSpeed, std::fabs(at(to).point.z - at(from).point.z) / seconds);
+        } else if (runOpen && (i > runLast + steepWindow || finished)) {
+            closeRun();
+        }
+    }
+
+    bool isSteep(std::uint64_t i) {
+        if (i < steepWindow || !holds(i - steepWindow) || i + steepWindow >= added) return false;
+        const TrackPoint &a = at(i - steepWindow).point, &b = at(i + steepWindow).point;
+        const double rise = std::fabs(b.z - a.z);
+        return rise >= steepRise && rise >= steepGrade * horizontal(a, b);
+    }
+
+    void closeRun() {
+        if (!runOpen) return;
+        runOpen = false;
+        const std::uint64_t first = std::max(runStart - steepWindow, oldest());
+        const std::uint64_t last = std::min(runLast + steepWindow, added - 1);
+        if (first >= last) return;  // pushed out of a full window
+        const double zBefore = at(first).point.z, zAfter = at(last).point.z;
+        std::uint64_t a = first, b = last;
+        while (a + 1 < last && std::fabs(at(a + 1).point.z - zBefore) <= levelBand) ++a;
+        while (b > a + 1 && std::fabs(at(b - 1).point.z - zAfter) <= levelBand) --b;
+        const double rise = at(b).point.z - at(a).point.z;
+        if (!(std::fabs(rise) >= eventHeight)) return;
+        const EventKind kind = runSpeed >= fallSpeed ? (rise < 0 ? EventKind::fall : EventKind::jump) : EventKind::climbInPlace;
+        if (!rule.detects(kind)) return;
+        at(a).mark.endsSegment = true;
+        at(a).mark.turnRound = false;
+        for (std::uint64_t r = a + 1; r < b; ++r) at(r).mark = EventMark{}, at(r).mark.between = true;
+        report(a, kind, at(b).point.line, rise);
+        // the way after it is a new way: a turn-round is looked for from there on
+        track.clear();
+        anyTurn = false;
+    }
+
+    // --- vehicles
+    void followSpeed(std::uint64_t i) {
+        const std::uint64_t line = at(i).point.line;
+        if (speedFrom < oldest()) speedFrom = oldest();
+        while (speedFrom + 1 < i && at(speedFrom + 1).point.line + speedLines <= line) ++speedFrom;
+        const TrackPoint& from = at(speedFrom).point;
+        const std::uint64_t lines = line - from.line;
+        if (lines < speedLines || lines > 3 * speedLines) return;
+        const double speed = horizontal(from, at(i).point) * ticksPerSecond / static_cast<double>(lines);
+        if (speed >= vehicleSpeed) {
+            anyVehicle = true, lastVehicleLine = line, walkingSince = 0;
+            if (step) decideStep(line <= at(step->b).point.line + vehicleContext ? After::vehicle : After::nothing);
+        } else if (speed >= walkLeast && speed < walkMost) {
+            if (walkingSince == 0) walkingSince = line;
+            if (step && line >= walkingSince + walkLines) decideStep(After::walk);
+        } else {
+            walkingSince = 0;
+        }
+    }
+
+    void evaluateStill(std::uint64_t i) {
+        bool still = at(i).records >= stillRepeats;
+        if (!still) {
+            still = true;
+            const TrackPoint& p = at(i).point;
+            const std::uint64_t from = std::max(i >= stillReach ? i - stillReach : 0, oldest());
+            const std::uint64_t to = std::min(i + stillReach, added - 1);
+            for (std::uint64_t j = from; j <= to && still; ++j) {
+                const TrackPoint& q = at(j).point;
+                still = std::fabs(q.x - p.x) < stillWithin && std::fabs(q.y - p.y) < stillWithin && std::fabs(q.z - p.z) < stillWithin;
+            }
+        }
+        if (still && anyStill && !lastWasStill && i - lastStill <= stepRecords && holds(lastStill)) stepBetween(lastStill, i);
+        if (still) anyStill = true, lastStill = i;
+        lastWasStill = still;
+    }
+
+    void stepBetween(std::uint64_t a, std::uint64_t b) {
+        const TrackPoint &p = at(a).point, &q = at(b).point;
+        const double across = horizontal(p, q), up = q.z - p.z;
+        if (across > stepHorizontal || std::fabs(up) > stepVertical || std::hypot(across, up) < stepLeast) return;
+        if (step) decideStep(After::nothing);
+        const bool before = anyVehicle && p.line <= lastVehicleLine + vehicleContext;
+        step = Step{a, b, before, q.line + 2 * vehicleContext};
+        walkingSince = 0;
+    }
+
+    enum class After { vehicle, walk, nothing };
+
+    void decideStep(After after) {
+        const Step s = *step;
+        step.reset();
+        const bool in = !s.vehicleBefore && after == After::vehicle, out = s.vehicleBefore && after == After::walk;
+        if (!(in || out) || !holds(s.a)) return;
+        const EventKind kind = in ? EventKind::vehicleIn : EventKind::vehicleOut;
+        if (!rule.detects(kind)) return;
+        for (std::uint64_t r = s.a; r <= s.b; ++r)
+            if (at(r).mark.between || at(r).mark.endsSegment) return;  // inside another event
+        const TrackPoint &p = at(s.a).point, &q = at(s.b).point;
+        for (std::uint64_t r = s.a + 1; r <= s.b; ++r) at(r).mark.vehicleStep = true;
+        at(s.b).mark.shift[0] = q.x - p.x, at(s.b).mark.shift[1] = q.y - p.y, at(s.b).mark.shift[2] = q.z - p.z;
+        report(s.a, kind, q.line, horizontal(p, q));
+    }
+};
+
+EventStage::EventStage(const EventRule& rule) : state_(new State(rule)) {}
+EventStage::~EventStage() { delete state_; }
+
+void EventStage::add(const Distinct& record) {
+    State& s = *state_;
+    s.at(s.added) = record;
+    s.at(s.added).mark = EventMark{};
+    ++s.added, ++s.size;
+    s.add();
+}
+
+bool EventStage::empty() const { return state_->size == 0; }
+Distinct& EventStage::newest() { return state_->at(state_->added - 1); }
+
+bool EventStage::ready() const {
+    const State& s = *state_;
+    return s.size > 0 && (s.finished || s.size == held || s.oldest() < s.settled());
+}
+
+Distinct EventStage::take() {
+    State& s = *state_;
+    const Distinct d = s.at(s.oldest());
+    --s.size;
+    return d;
+}
+
+void EventStage::finish() { state_->finish(); }
+
+void RecordedGround::newLeg(bool walkingBack) {
+    // the leg's last record too, where the points a metre apart stopped short of it
+    if (!current_.empty() && current_.back().line != lastLine_)
+        current_.push_back({last_.x, last_.y, current_.back().along + std::hypot(last_.x - current_.back().x, last_.y - current_.back().y),
+                            last_.line});
+    if (!current_.empty()) before_ = std::move(current_), beforeLastLine_ = lastLine_;
+    current_.clear();
+    along_ = 0;
+    walkingBack_ = walkingBack;
+    onBefore_ = walkingBack && !before_.empty();
+    misses_ = 0;
+    if (onBefore_) {
+        cursor_ = before_.size() - 1;
+        backFrom_ = before_.back().line;
+        backTo_ = beforeLastLine_;
+    }
+}
+
+void RecordedGround::add(const TrackPoint& p) {
+    lastLine_ = p.line;
+    last_ = p;
+    if (!current_.empty()) {
+        const double step = std::hypot(p.x - current_.back().x, p.y - current_.back().y);
+        if (step < trackPointSpacing) return;
+        along_ += step;
+    }
+    current_.push_back({p.x, p.y, along_, p.line});
+    if (current_.size() > pointsKept) current_.pop_front();
+    if (walkingBack_ && onBefore_) follow(p);
+}
+
+void RecordedGround::follow(const TrackPoint& p) {
+    const std::size_t from = cursor_ > groundSearch ? cursor_ - groundSearch : 0;
+    const std::size_t to = std::min(cursor_ + groundSearch, before_.size() - 1);
+    double best = std::numeric_limits<double>::infinity();
+    for (std::size_t i = from; i <= to; ++i) {
+        const double d = std::hypot(before_[i].x - p.x, before_[i].y - p.y);
+        if (d < best) best = d, cursor_ = i;
+    }
+    if (best <= onGroundWithin) {
+        misses_ = 0;
+        backFrom_ = std::min(backFrom_, before_[cursor_].line);
+    } else if (++misses_ >= 2) {
+        onBefore_ = false;
+    }
+}
+
+std::optional<double> RecordedGround::behindLastEnd(const TrackPoint& p) const {
+    if (before_.empty()) return std::nullopt;
+    double best = std::numeric_limits<double>::infinity();
+    std::size_t nearest = 0;
+    for (std::size_t i = 0; i < before_.size(); ++i) {
+        const double d = std::hypot(before_[i].x - p.x, before_[i].y - p.y);
+        if (d < best) best = d, nearest = i;
+    }
+    // the way the leg before was going at its end, to tell a start behind or beside it from one ahead
+    const Point& end = before_.back();
+    std::size_t from = before_.size() - 1;
+    while (from > 0 && end.along - before_[from].along < restartReach) --from;
+    const double dx = end.x - before_[from].x, dy = end.y - before_[from].y, length = std::hypot(dx, dy);
+    const double ahead = length > 0 ? ((p.x - end.x) * dx + (p.y - end.y) * dy) / length : 0;
+    if (!(best <= restartWithin) || ahead > restartAhead) return std::nullopt;
+    return end.along - before_[nearest].along;
+}
+
+bool StepsPutBack::add(const Shift& shift) {
+    if (shifts_.size() >= shiftsAtMost) return false;
+    return shifts_.push_back(shift), true;
+}
+
+void StepsPutBack::seeAhead(const TrackPoint& p) {
+    if (shifts_.empty() || shifts_.back().ahead) return;
+    Shift& last = shifts_.back();
+    const double dx = p.x - last.seamX, dy = p.y - last.seamY, length = std::hypot(dx, dy);
+    if (length >= trackPointSpacing) last.aheadX = dx / length, last.aheadY = dy / length, last.ahead = true;
+}
+
+// A route point's line is that of a record up to a metre before it, so just past a step
+// (where the player sat still) it is told by which side of the step it lies.
+TrackPoint StepsPutBack::putBack(TrackPoint p, std::size_t& cursor) const {
+    while (cursor < shifts_.size() && shifts_[cursor].fromLine <= p.line) ++cursor;
+    std::size_t applied = cursor;
+    if (cursor < shifts_.size()) {
+        const Shift& next = shifts_[cursor];
+        const double dx = p.x - next.seamX, dy = p.y - next.seamY;
+        if (next.ahead && dx * next.aheadX + dy * next.aheadY > 0 && std::hypot(dx, dy) < seamReach) ++applied;
+    }
+    if (applied > 0) p.x += shifts_[applied - 1].x, p.y += shifts_[applied - 1].y, p.z += shifts_[applied - 1].z;
+    return p;
+}
