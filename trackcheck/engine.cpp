@@ -112,7 +112,9 @@ public:
         for (TrackListener* l : all_) l->gap(gap);
     }
     void event(const TrackEvent& event) override {
-        for (TrackListener* l : all_) l->event(event);
+        TrackEvent numbered = event;
+        if (numbered.segment > 0) numbered.segment += segmentsBefore;
+        for (TrackListener* l : all_) l->event(numbered);
     }
     void cutRecord(const TrackPoint& point) override {
         for (TrackListener* l : all_) l->cutRecord(point);

@@ -16,7 +16,7 @@ constexpr double trackPointSpacing = 1;  // metres
 constexpr std::size_t turnReach = 4;     // track points
 constexpr double turnChord = 4;          // metres; a curve of 30 m radius keeps them 7.9 m apart
 constexpr std::size_t trackPointsKept = 16;
-constexpr double jumpStep = GapRule::minimum;  // metres: no tick's step, so the way before is not the way after
+constexpr double jumpStep = 1;  // metres: no tick's step, so the way before is not the way after
 
 // A fall, a jump or a climb in place: over steepWindow records on each side the height changes
 // by steepRise or more, at least steepGrade times the horizontal distance; a run of such records

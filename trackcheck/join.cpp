@@ -419,6 +419,8 @@ void numberOn(TrackSummary& file, std::uint64_t segmentsBefore) {
     for (SegmentSummary& segment : file.segments) segment.index += segmentsBefore;
     for (Stretch& stretch : file.steepStretches) stretch.segment += segmentsBefore;
     for (Stretch& stretch : file.tightStretches) stretch.segment += segmentsBefore;
+    for (TrackEvent& event : file.events)
+        if (event.segment > 0) event.segment += segmentsBefore;
 }
 
 void addSummary(TrackSummary& all, const TrackSummary& file) {
@@ -448,6 +450,9 @@ void addSummary(TrackSummary& all, const TrackSummary& file) {
     append(all.gaps, file.gaps, gapsKept);
     append(all.steepStretches, file.steepStretches, stretchesKept);
     append(all.tightStretches, file.tightStretches, stretchesKept);
+    append(all.events, file.events, eventsKept);
+    all.eventCount += file.eventCount, all.cutLines += file.cutLines;
+    all.droppedRecords += file.droppedRecords, all.droppedParts += file.droppedParts;
     all.steepStretchCount += file.steepStretchCount, all.tightStretchCount += file.tightStretchCount;
     for (const Gap& jump : file.largestJumps) all.largestJumps.push_back(jump);
     std::stable_sort(all.largestJumps.begin(), all.largestJumps.end(), [](const Gap& a, const Gap& b) { return a.distance > b.distance; });

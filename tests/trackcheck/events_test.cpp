@@ -233,16 +233,17 @@ void forEachScenario(const std::function<void(const Scenario&)>& visit) {
         Player p(10);
         p.walk(100, walking);
         const auto end = p.line();
-        p.skip(0, 2.5);
+        p.skip(-3, 2.5);  // a jump under 3.5 m may be a car's door, so this one is longer
         p.walk(100, walking);
-        add("a restart 2.5 m beside the last end", p, {{EventKind::restart, end, 0, 1}}, {{100, 0, 0, false}, {100, 0, 0, false}});
+        add("a restart 3 m behind and 2.5 m beside the last end", p, {{EventKind::restart, end, 3, 1}},
+            {{100, 0, 0, false}, {100, 0, 0, false}});
     }
     {
         Player p(11);
         p.walk(100, walking);
-        p.skip(2);
+        p.skip(5);
         p.walk(100, walking);
-        add("the key released for 2 m straight on: no restart", p, {}, {{100, 0, 0, false}, {100, 0, 0, false}});
+        add("the key released for 5 m straight on: no restart", p, {}, {{100, 0, 0, false}, {100, 0, 0, false}});
     }
     {
         Player p(9);
@@ -443,8 +444,8 @@ TEST(TrackEvents, CutLinesDroppedWalkBacksAndOverruledEventsAreLeftOut) {
         {"the walk-back with its walk back dropped", walkBack, {}, true, 0, 2, 2, 0, {100, 0}},
         {"the U-turn with events off", uTurn, {}, false, (1u << eventKinds) - 1, 1, 0, 0, {}},
         {"the U-turn with --gap off still turns round", uTurn, {}, false, 0, 2, 1, 0, {50, 50}},
-        // and each segment then starts beside the last one's end: a restart
-        {"the car with vehicles overruled: its one-tick steps are gaps again", car, {}, false, vehicles, 3, 2, 2, {}},
+        // its one-tick steps, under the gap rule's 3.5 m, are then read as track
+        {"the car with vehicles overruled: no event and no gap", car, {}, false, vehicles, 1, 0, 0, {}},
     };
     for (const Case& c : cases) {
         TrackOptions options;
