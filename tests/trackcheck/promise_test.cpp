@@ -209,22 +209,18 @@ TEST(ReaderPromise, ARunOfNulBytesIsCountedWholeHoweverLong) {
     }
 }
 
-// The automatic gap rule: a step is a break when it is over 1 m and over 20 times the median
-// of the 10 steps before it and the 10 after; of an even count, the median is the mean of the
-// two middle steps. Steps alternating 0.1 and 0.05 m have a median of 0.075 m: 1.5 m.
-TEST(ReaderPromise, AJumpIsABreakWhenItIsOverTwentyTimesTheMedianStepAroundIt) {
+// The automatic gap rule judges a step against the median step around it; of an even count
+// of steps, the median is the mean of the two middle ones. Steps alternating 0.1 and 0.05 m
+// have a median of 0.075 m, neither 0.1 nor 0.05 (ratio and floor: TrackFigures).
+TEST(ReaderPromise, TheMedianStepOfAnEvenCountIsTheMeanOfTheMiddleTwo) {
     struct Case {
         const char* name;
         double shortStep, longStep, jump;
         std::size_t segments;
     };
     const Case cases[] = {
-        {"1.8 m past steps of 0.1 and 0.05 m (median 0.075)", 0.05, 0.1, 1.8, 2},
-        {"1.4 m past the same", 0.05, 0.1, 1.4, 1},
-        {"2.1 m past steps of 0.1 m", 0.1, 0.1, 2.1, 2},
-        {"1.9 m past the same", 0.1, 0.1, 1.9, 1},
-        {"0.9 m past steps of 0.01 m: under the 1 m floor", 0.01, 0.01, 0.9, 1},
-        {"1.1 m past the same", 0.01, 0.01, 1.1, 2},
+        {"1.8 m past steps of 0.1 and 0.05 m: a break (not by the longer 0.1 m)", 0.05, 0.1, 1.8, 2},
+        {"1.4 m past the same: none (not by the shorter 0.05 m)", 0.05, 0.1, 1.4, 1},
     };
     for (const Case& c : cases) {
         std::string text;
