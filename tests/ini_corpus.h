@@ -92,6 +92,10 @@ inline std::vector<IniCase> cases() {
         {"Numpad10 is no key",         "[Recorder]\r\nKey=Numpad10\r\n",                            0, "Numpad10", 74, true},
         {"F1, the first function key", "[Recorder]\r\nKey=F1\r\n",                                  0, "F1", 112, false},
         {"F0 is no key",               "[Recorder]\r\nKey=F0\r\n",                                  0, "F0", 74, true},
+        {"a function key's digits then a colon", "[Recorder]\r\nKey=F1:\r\n",                      0, "F1:", 74, true},
+        {"hexadecimal 0 is no key",    "[Recorder]\r\nKey=0x0\r\n",                                 0, "0x0", 74, true},
+        {"hexadecimal past the last code", "[Recorder]\r\nKey=0xFF\r\n",                            255, "0xFF", 74, true},
+        {"an undefined code in hex, then a letter", "[Recorder]\r\nKey=0x0EG\r\n",                  14, "0x0EG", 74, true},
         // Codes that Windows leaves undefined.
         {"an undefined code",          "[Recorder]\r\nKey=58\r\n",                                  58, "58", 74, true},
         {"another, in hex",            "[Recorder]\r\nKey=0x0E\r\n",                                14, "0x0E", 74, true},

@@ -471,8 +471,9 @@ def main():
                 return
             with queue_lock:
                 done.append(mutant)
-                print("[%d/%d] %-9s %s:%d %s" % (len(done), len(chosen), mutant.outcome, mutant.path, mutant.line,
-                                                 mutant.operator), flush=True)
+                shown = ": " + mutant.mutated.strip() if mutant.outcome == "survived" else ""
+                print("[%d/%d] %-9s %s:%d %s%s" % (len(done), len(chosen), mutant.outcome, mutant.path, mutant.line,
+                                                   mutant.operator, shown), flush=True)
 
     def stop(*_):
         raise KeyboardInterrupt
