@@ -63,6 +63,26 @@ TEST(CentreLinePromise, AStepLongerThanTwiceTheScaleIsNotSmoothedAcross) {
     }
 }
 
+// Past its bound on cells the centre line merges them in pairs: a longer segment gives a
+// coarser line, still in order and on the route. 60 km at a scale of 1 m is 600,000 cells.
+TEST(CentreLinePromise, ASegmentPastTheBoundOnCellsStaysInOrderAndOnTheRoute) {
+    std::vector<TrackPoint> drive;
+    for (std::uint64_t i = 0; i <= 60000; ++i) {
+        const double x = static_cast<double>(i);
+        drive.push_back({x, 50 * std::sin(x / 400), 30, i + 1});
+    }
+    const std::vector<TrackPoint> centre = centreLineOf(drive, 1);
+    ASSERT_GT(centre.size(), 60000u);
+    EXPECT_LT(centre.size(), 600000u) << "coarser than a cell of a tenth of the scale";
+    EXPECT_NEAR(centre.front().x, 0, 1e-3);
+    EXPECT_NEAR(centre.back().x, 60000, 1e-3);
+    for (std::size_t i = 1; i < centre.size(); ++i) {
+        ASSERT_GT(centre[i].x, centre[i - 1].x) << "point " << i;
+        ASSERT_GE(centre[i].line, centre[i - 1].line) << "point " << i;
+        ASSERT_NEAR(centre[i].y, 50 * std::sin(centre[i].x / 400), 0.01) << "point " << i << " at x " << centre[i].x;
+    }
+}
+
 // A route the player walked: sway of 0.2 m at 9 m and 0.1 m at 3.7 m across the way, tick
 // noise, at a speed; `curvature(s)` gives the route's turn at each distance along it.
 struct Walked {
