@@ -289,6 +289,7 @@ TEST(DouglasPeuckerPromise, APointBeyondTheToleranceIsKeptHoweverShortItsSpan) {
         {"a spike at the last span", {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 1, 0}, {4, 0, 0}}, 0.1, {true, false, true, true, true}},
         {"two points", {{0, 0, 0}, {1, 9, 0}}, 0.1, {true, true}},
         {"one point", {{0, 0, 0}}, 0.1, {true}},
+        {"no point", {}, 0.1, {}},
     };
     for (const Case& c : cases) EXPECT_EQ(simplified(c.points, c.tolerance), c.kept) << c.name;
 
