@@ -229,6 +229,34 @@ TEST(ReaderPromise, ARunOfNulBytesIsCountedWholeHoweverLong) {
     }
 }
 
+// A UTF-16 file is named as such, with a byte-order mark or without one, in either byte
+// order; nothing in it is read as a record.
+TEST(ReaderPromise, UTF16TextIsNamedWithOrWithoutAByteOrderMark) {
+    const std::string records = "1 2 3 0\r\n4 5 6 0\r\n7 8 9 0\r\n";
+    auto wide = [&](bool bigEndian) {
+        std::string out;
+        for (char c : records) out += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"little-endian with its mark", "\xFF\xFE" + wide(false)},
+        {"big-endian with its mark", "\xFE\xFF" + wide(true)},
+        {"little-endian without a mark", wide(false)},
+        {"big-endian without a mark", wide(true)},
+    };
+    for (const Case& c : cases) {
+        Bad bad;
+        const TrackSummary s = walkText(c.text, TrackOptions{}, &bad);
+        EXPECT_EQ(s.records, 0u) << c.name;
+        ASSERT_EQ(bad.lines.size(), 1u) << c.name;
+        EXPECT_EQ(bad.lines[0].second.rfind("the file is UTF-16 text", 0), 0u) << c.name << ": " << bad.lines[0].second;
+    }
+}
+
 // The automatic gap rule judges a step against the median step around it; of an even count
 // of steps, the median is the mean of the two middle ones. Steps alternating 0.1 and 0.05 m
 // have a median of 0.075 m, neither 0.1 nor 0.05 (ratio and floor: TrackFigures).
@@ -331,6 +359,58 @@ TEST(DouglasPeuckerPromise, EveryPointDroppedLiesWithinTheToleranceOfTheSimplifi
                 from = to;
             }
         }
+    }
+}
+
+// --- The spacing filter ------------------------------------------------------------------------
+
+// A property: each point --spacing places lies on the recorded track, in order, a spacing
+// from the point placed before it.
+TEST(SpacingPromise, EverySpacedPointLiesOnTheRecordedTrackASpacingFromTheLast) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> turn(-1.2, 1.2), length(0.3, 2.5);
+    std::vector<Point3> track;
+    std::string text;
+    double x = 0, y = 0, heading = 0;
+    for (int i = 0; i < 400; ++i) {
+        track.push_back({x, y, 0});
+        text += record(x, y, 0);
+        heading += turn(random);
+        const double step = length(random);
+        x = static_cast<float>(x + step * std::cos(heading)), y = static_cast<float>(y + step * std::sin(heading));
+    }
+    for (double spacing : {0.5, 1.0, 3.0}) {
+        std::vector<std::unique_ptr<PointFilter>> filters;
+        filters.push_back(spacingFilter(spacing));
+        TrackExporter exporter(std::move(filters));
+        struct Out : PointWriter {
+            std::vector<OutPoint> points;
+            void point(const OutPoint& p) override { points.push_back(p); }
+        } out;
+        exporter.add(&out);
+        TrackOptions options;
+        options.gap = {false, INFINITY};
+        walkText(text, options, &exporter);
+        ASSERT_GT(out.points.size(), 100u);
+        std::size_t step = 0;  // the step (records step, step + 1) the last point lay on
+        for (std::size_t i = 0; i < out.points.size(); ++i) {
+            const Point3 p{out.points[i].x, out.points[i].y, out.points[i].z};
+            std::size_t on = step;
+            while (on + 1 < track.size() && offLine(p, track[on], track[on + 1]) > 1e-4) ++on;
+            ASSERT_LT(on + 1, track.size()) << "spacing " << spacing << ": point " << i << " lies on no step from step " << step;
+            step = on;
+        }
+        // Spaced from the first record on; the records kept beside them are no spaced points.
+        std::size_t spaced = 0;
+        OutPoint last = out.points.front();
+        for (std::size_t i = 1; i < out.points.size(); ++i) {
+            const OutPoint& p = out.points[i];
+            const Point3& own = track[p.line - 1];
+            if (std::hypot(p.x - own.x, p.y - own.y) < 1e-5) continue;
+            EXPECT_NEAR(std::hypot(p.x - last.x, p.y - last.y), spacing, 1e-6) << "spacing " << spacing << ", point " << i;
+            last = p, ++spaced;
+        }
+        EXPECT_GT(spaced, 50u);
     }
 }
 
