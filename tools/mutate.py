@@ -316,8 +316,8 @@ def run(command, cwd, limit=None, env=None):
 class Worker:
     """A copy of the sources of its own, with a build tree per suite beside it."""
 
-    def __init__(self, number, jobs):
-        self.folder = os.path.join(WORK, "w%d" % number)
+    def __init__(self, work, number, jobs):
+        self.folder = os.path.join(work, "w%d" % number)
         self.source = os.path.join(self.folder, "src")
         self.jobs = jobs
         self.baseline = {}  # (suite, command) -> seconds
@@ -422,8 +422,11 @@ def main():
     parser.add_argument("--wine", action="store_true", help="also run the Wine suite on recorder/ and platform/windows/")
     parser.add_argument("--limit", type=float, help="seconds per test command (default 3 times its unmutated run + 10)")
     parser.add_argument("--list", action="store_true", help="list the mutants and stop")
-    parser.add_argument("--report", default=os.path.join(WORK, "last-run.txt"), help="where the scores are also written")
+    parser.add_argument("--work", default=WORK, help="the workers' folder (default build/mutate), one per run at a time")
+    parser.add_argument("--report", help="where the scores are also written (default WORK/last-run.txt)")
     arguments = parser.parse_args()
+    arguments.work = os.path.abspath(arguments.work)
+    arguments.report = arguments.report or os.path.join(arguments.work, "last-run.txt")
 
     files = source_files(arguments.paths, arguments.base, arguments.wine)
     if not files:
@@ -440,7 +443,7 @@ def main():
           (len(chosen), sum(len(v) for v in per_file.values()), len(files), arguments.seed, arguments.jobs,
            ", ".join(suites)))
     tracked = git("ls-files", "-co", "--exclude-standard").split("\n")
-    workers = [Worker(n, 1) for n in range(arguments.jobs)]
+    workers = [Worker(arguments.work, n, 1) for n in range(arguments.jobs)]
     interrupted = False
 
     def setup(worker):

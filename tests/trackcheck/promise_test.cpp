@@ -1,5 +1,5 @@
 // What trackcheck's parts promise, each as a table of cases or a property over many inputs:
-// the centre line, the reader, Douglas-Peucker and the options.
+// the centre line, the reader, Douglas-Peucker, the spacing filter and the options.
 #include <sys/wait.h>
 
 #include <algorithm>
