@@ -1,5 +1,5 @@
 // What trackcheck's parts promise, each as a table of cases or a property over many inputs:
-// the centre line, the reader, Douglas-Peucker, the spacing filter and the options.
+// the centre line, the reader, Douglas-Peucker, the spacing filter, text and the options.
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include "trackcheck/centre_line.h"
 #include "trackcheck/douglas_peucker.h"
 #include "trackcheck/exports.h"
+#include "trackcheck/text.h"
 #include "trackcheck/track.h"
 
 namespace {
@@ -64,11 +65,12 @@ TEST(CentreLinePromise, AStepLongerThanTwiceTheScaleIsNotSmoothedAcross) {
 }
 
 // Past its bound on cells the centre line merges them in pairs: a longer segment gives a
-// coarser line, still in order and on the route. 60 km at a scale of 1 m is 600,000 cells.
+// coarser line, still in order and on the route. 60 km at a scale of 1 m is 600,000 cells of
+// 10 cm, a record in each.
 TEST(CentreLinePromise, ASegmentPastTheBoundOnCellsStaysInOrderAndOnTheRoute) {
     std::vector<TrackPoint> drive;
-    for (std::uint64_t i = 0; i <= 60000; ++i) {
-        const double x = static_cast<double>(i);
+    for (std::uint64_t i = 0; i <= 600000; ++i) {
+        const double x = 0.1 * static_cast<double>(i);
         drive.push_back({x, 50 * std::sin(x / 400), 30, i + 1});
     }
     const std::vector<TrackPoint> centre = centreLineOf(drive, 1);
@@ -412,6 +414,34 @@ TEST(SpacingPromise, EverySpacedPointLiesOnTheRecordedTrackASpacingFromTheLast) 
         }
         EXPECT_GT(spaced, 50u);
     }
+}
+
+// --- Text ------------------------------------------------------------------------------------
+
+// What goes into the JSON and the drawing is UTF-8: every character of UTF-8 text stays as it
+// is, and each byte of anything else becomes U+FFFD.
+TEST(TextPromise, ValidUtf8KeepsEveryCharacterAndReplacesEachBadByte) {
+    const std::string bad = "\xEF\xBF\xBD";
+    struct Case {
+        const char* name;
+        std::string text, kept;
+    };
+    const Case cases[] = {
+        {"ASCII", "Strecke 7.dat", "Strecke 7.dat"},
+        {"two bytes: U+0080 and U+00FC", "\xC2\x80 S\xC3\xBC" "d", "\xC2\x80 S\xC3\xBC" "d"},
+        {"three bytes: U+0800, U+20AC, U+4E2D, U+D7FF, U+E000, U+FFFF",
+         "\xE0\xA0\x80\xE2\x82\xAC\xE4\xB8\xAD\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF",
+         "\xE0\xA0\x80\xE2\x82\xAC\xE4\xB8\xAD\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF"},
+        {"four bytes: U+10000, U+1F682, U+10FFFF", "\xF0\x90\x80\x80\xF0\x9F\x9A\x82\xF4\x8F\xBF\xBF",
+         "\xF0\x90\x80\x80\xF0\x9F\x9A\x82\xF4\x8F\xBF\xBF"},
+        {"a Latin-1 byte", "S\xFC" "d", "S" + bad + "d"},
+        {"a lone continuation byte", "a\x80" "b", "a" + bad + "b"},
+        {"overlong forms", "\xC0\xAF\xE0\x80\xAF", bad + bad + bad + bad + bad},
+        {"the surrogates U+D800 and U+DFFF", "\xED\xA0\x80\xED\xBF\xBF", bad + bad + bad + bad + bad + bad},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", bad + bad + bad + bad},
+        {"cut short at the end", "x\xE2\x82", "x" + bad + bad},
+    };
+    for (const Case& c : cases) EXPECT_EQ(validUtf8(c.text), c.kept) << c.name;
 }
 
 // --- The options ------------------------------------------------------------------------------
