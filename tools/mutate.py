@@ -482,6 +482,7 @@ def main():
         raise KeyboardInterrupt
 
     signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)  # also when started in the background, where SIGINT comes ignored
     threads = []
     try:
         print("mutate: building the unmutated copy and timing its tests")
