@@ -245,8 +245,8 @@ def source_files(paths, base, wine):
                 files += [f for f in git("ls-files", p).split()]
             else:
                 files.append(p)
-    else:
-        files = git("diff", "--name-only", base).split()
+    else:  # what this branch changed since it left base, committed or not
+        files = git("diff", "--name-only", git("merge-base", base, "HEAD").strip()).split()
     return sorted({f for f in files if f.endswith((".cpp", ".h")) and os.path.exists(os.path.join(ROOT, f))
                    and plans_for(f, wine)})
 
@@ -430,7 +430,8 @@ def main():
 
     files = source_files(arguments.paths, arguments.base, arguments.wine)
     if not files:
-        sys.exit("mutate: no source file to mutate (give a folder or a file, or change one against %s)" % arguments.base)
+        sys.exit("mutate: no source file to mutate (give a folder or a file, or change one against %s; "
+                 "platform/windows/ is mutated only with --wine)" % arguments.base)
     per_file = {f: mutants_of(f) for f in files}
     chosen = sample(per_file, arguments.max, arguments.seed)
     if arguments.list:
