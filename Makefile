@@ -67,7 +67,7 @@ bench: linux windows
 	python3 bench/trackcheck_speed.py build/linux/bin/trackcheck 3000000
 
 # The mutation run, not part of make test: faults put in one at a time, each built in build/mutate
-# and run against the tests that could catch it. The files changed against main, or for example
+# and run against the tests that could catch it. The files the branch changed since main, or for example
 # make mutate MUTATE="trackcheck/centre_line.cpp recorder/ --max 60 --wine".
 mutate: deps
 	python3 tools/mutate.py $(MUTATE)
