@@ -5,7 +5,7 @@ at a time, each built and run against the tests that could catch it, with the sc
     tools/mutate.py [PATH...] [--base REF] [--max N] [--seed S] [--jobs J] [--wine] [--list]
 
 PATH is a file or a folder (recorder/, trackcheck/centre_line.cpp); without one, the files the
-branch changes against --base (default main). Each worker mutates a copy of the sources of its
+branch changed since it left --base (default main). Each worker mutates a copy of the sources of its
 own under build/mutate, builds it incrementally in a build tree beside the copy, and puts the
 file back after each mutant, also on Ctrl+C; the checkout and build/linux are never touched.
 Standard library only; not part of `make test` or CI.
@@ -517,7 +517,7 @@ def main():
 
 def report(per_file, done, files, arguments, seconds, interrupted):
     lines = ["mutation run: %s, seed %d, %s mutants of %d, %.0f s%s" %
-             (" ".join(arguments.paths) or "changes against " + arguments.base, arguments.seed,
+             (" ".join(arguments.paths) or "changes since " + arguments.base, arguments.seed,
               len(done), sum(len(v) for v in per_file.values()), seconds, " (interrupted)" if interrupted else ""),
              "", "%-40s %7s %7s %8s %9s %6s" % ("file", "killed", "timeout", "survived", "stillborn", "score")]
     for path in files:
