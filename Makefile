@@ -8,7 +8,7 @@ PACKAGES := cmake ninja-build g++ libgtest-dev googletest libbenchmark-dev \
 
 DEMO_DIR := build/demo
 
-.PHONY: all deps linux linux-asan windows test test-linux test-asan test-windows dist demo bench clean
+.PHONY: all deps linux linux-asan windows test test-linux test-asan test-windows dist demo bench mutate clean
 
 all: dist
 
@@ -56,6 +56,12 @@ bench: linux windows
 	build/linux/bin/recorder_bench
 	cd build && ../bench/wine_tick.sh ../cmake/wine-run windows/bin/module_tick_bench.exe 50 1000
 	python3 bench/trackcheck_speed.py build/linux/bin/trackcheck 3000000
+
+# The mutation run, not part of make test: faults put in one at a time, each built in build/mutate
+# and run against the tests that could catch it. The files the branch changed since main, or for example
+# make mutate MUTATE="trackcheck/centre_line.cpp recorder/ --max 60 --wine".
+mutate: deps
+	python3 tools/mutate.py $(MUTATE)
 
 clean:
 	rm -rf build dist

@@ -16,7 +16,8 @@ FileHandle openForAppend(const char* name);
 
 // Keeps other processes' appends through these calls off the file until unlockAppends.
 // False when another process holds them off for longer than a game frame. Readers are
-// never held off.
+// never held off. On Windows also false, at once, for a pipe (a FIFO seen through Wine),
+// whose appends would stall the game: there this is what refuses one.
 bool lockAppends(FileHandle file);
 void unlockAppends(FileHandle file);
 
@@ -24,8 +25,9 @@ void unlockAppends(FileHandle file);
 // while the appends are held off, so that it keeps whole lines. False where it cannot.
 bool cutAppendBack(const char* name, std::int64_t size);
 
-// The file's size in bytes, or -1, also for a pipe, FIFO or socket, whose reads and
-// writes could stall the game. readAt fails at once on those.
+// The file's size in bytes, or -1; on POSIX also -1 for a pipe, FIFO or socket, whose reads
+// and writes could stall the game (on Windows lockAppends has refused those before). readAt
+// fails at once on those.
 std::int64_t fileSize(FileHandle file);
 
 // Reads up to count bytes at offset, leaving the append position alone. Bytes read, or -1.

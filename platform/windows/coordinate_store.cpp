@@ -20,9 +20,8 @@ FileHandle openForAppend(const char* name) {
 }
 
 std::int64_t fileSize(FileHandle file) {
-    // A pipe (a FIFO seen through Wine) has no size, and its reads and writes would block the
-    // game. Seeking one fails at once, so every record on one comes here and is refused.
-    if (GetFileType(handleOf(file)) != FILE_TYPE_DISK) return -1;
+    // A pipe (a FIFO seen through Wine) never comes here: the lock refuses its handle first,
+    // at once (LockFileEx fails on a pipe), though Wine would give it a size of 0.
     LARGE_INTEGER size;
     return GetFileSizeEx(handleOf(file), &size) ? size.QuadPart : -1;
 }

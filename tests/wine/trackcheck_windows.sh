@@ -1,8 +1,8 @@
 #!/bin/sh
 # trackcheck.exe as players run it under Wine: a file dropped on it, names in any script,
-# its own drawing and report known again by name and fingerprint, the help and version, scratch files, --split, a long
-# output name, the Documents folder when the file's own folder is read-only, two outputs that Windows stores as one file,
-# and an output another program holds open.
+# its own drawing and report known again by name and fingerprint, a read-only drawing of its own, the help and version,
+# scratch files, --split, a long output name, the Documents folder when the file's own folder is read-only, two outputs
+# that Windows stores as one file, and an output another program holds open.
 # Arguments: the Wine runner and trackcheck.exe. Leaves nothing behind.
 set -u
 wine_run=$1
@@ -26,6 +26,17 @@ check "the drawing is beside the file" test -s "Strecke_Süd.svg"
 check "the report is beside the file" grep -q "Strecke_Süd.dat:3: a record cut off after 2 fields" "Strecke_Süd-report.txt"
 check "the drawing is valid UTF-8 XML with the name in it" sh -c \
     "xmllint --noout Strecke_Süd.svg && grep -q 'Strecke_Süd.dat' Strecke_Süd.svg"
+
+# A drawing of its own that is read-only (which root on Linux never sees): the next drop writes
+# the pair as "(2)" and leaves the read-only one as it was.
+chmod a-w "Strecke_Süd.svg"
+cp "Strecke_Süd.svg" read-only-before.svg
+"$wine_run" "$trackcheck" "Strecke_Süd.dat" < /dev/null > again.txt 2>&1
+check "a read-only drawing of its own: the pair goes to (2)" sh -c \
+    "test -s 'Strecke_Süd (2).svg' && test -s 'Strecke_Süd (2)-report.txt'"
+check "and it says so" grep -q "so these are Strecke_Süd (2)" again.txt
+check "the read-only drawing is as it was" cmp -s "Strecke_Süd.svg" read-only-before.svg
+chmod u+w "Strecke_Süd.svg"
 
 "$wine_run" "$trackcheck" "Путь.dat" --out "Путь-clean.dat" --json "Путь.json" < /dev/null > cyrillic.txt 2>&1
 check "a Cyrillic name reads and writes" sh -c "test $? -eq 0 && cmp Путь.dat Путь-clean.dat"
