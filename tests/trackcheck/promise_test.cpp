@@ -15,6 +15,7 @@
 #include "tests/support/test_folder.h"
 #include "trackcheck/centre_line.h"
 #include "trackcheck/douglas_peucker.h"
+#include "trackcheck/even_spacing.h"
 #include "trackcheck/exports.h"
 #include "trackcheck/text.h"
 #include "trackcheck/track.h"
@@ -259,18 +260,20 @@ TEST(ReaderPromise, UTF16TextIsNamedWithOrWithoutAByteOrderMark) {
     }
 }
 
-// The automatic gap rule judges a step against the median step around it; of an even count
-// of steps, the median is the mean of the two middle ones. Steps alternating 0.1 and 0.05 m
-// have a median of 0.075 m, neither 0.1 nor 0.05 (ratio and floor: TrackFigures).
-TEST(ReaderPromise, TheMedianStepOfAnEvenCountIsTheMeanOfTheMiddleTwo) {
+// The automatic gap rule judges a recording's step against the step on each side: a break is
+// longer than 3.5 m (a car's door moves less) and 8 times both. Steps alternating 0.1 and
+// 0.05 m are judged by the longer beside it, whichever side that is.
+TEST(ReaderPromise, ABreakIsFarLongerThanTheStepOnEachSide) {
     struct Case {
         const char* name;
         double shortStep, longStep, jump;
         std::size_t segments;
     };
     const Case cases[] = {
-        {"1.8 m past steps of 0.1 and 0.05 m: a break (not by the longer 0.1 m)", 0.05, 0.1, 1.8, 2},
-        {"1.4 m past the same: none (not by the shorter 0.05 m)", 0.05, 0.1, 1.4, 1},
+        {"4 m past steps of 0.1 and 0.05 m: a break", 0.05, 0.1, 4, 2},
+        {"3.4 m past the same: none (under the 3.5 m floor)", 0.05, 0.1, 3.4, 1},
+        {"4 m past steps of 0.5 and 0.55 m: none (not 8 times the longer)", 0.5, 0.55, 4, 1},
+        {"4.5 m past the same: a break", 0.5, 0.55, 4.5, 2},
     };
     for (const Case& c : cases) {
         std::string text;
@@ -402,15 +405,13 @@ TEST(SpacingPromise, EverySpacedPointLiesOnTheRecordedTrackASpacingFromTheLast) 
             ASSERT_LT(on + 1, track.size()) << "spacing " << spacing << ": point " << i << " lies on no step from step " << step;
             step = on;
         }
-        // Spaced from the first record on; the records kept beside them are no spaced points.
+        // Spaced from the first record on, every step but the last, shorter one.
         std::size_t spaced = 0;
-        OutPoint last = out.points.front();
-        for (std::size_t i = 1; i < out.points.size(); ++i) {
-            const OutPoint& p = out.points[i];
-            const Point3& own = track[p.line - 1];
-            if (std::hypot(p.x - own.x, p.y - own.y) < 1e-5) continue;
-            EXPECT_NEAR(std::hypot(p.x - last.x, p.y - last.y), spacing, 1e-6) << "spacing " << spacing << ", point " << i;
-            last = p, ++spaced;
+        for (std::size_t i = 1; i + 1 < out.points.size(); ++i) {
+            const OutPoint &p = out.points[i], &last = out.points[i - 1];
+            // written as floats: within a millimetre, or two float steps at these coordinates
+            EXPECT_NEAR(std::hypot(p.x - last.x, p.y - last.y), spacing, stepTolerance(p.x, p.y, p.z)) << "spacing " << spacing << ", point " << i;
+            ++spaced;
         }
         EXPECT_GT(spaced, 50u);
     }
@@ -463,7 +464,7 @@ TEST_F(OptionPromise, SmoothTakesAutoOffOrAFiniteNumberOfMetresFrom1To10000) {
     const Case cases[] = {
         {"auto", true},  {"off", true},    {"1", true},      {"10", true},   {"10000", true},  {"9999.5", true},
         {"0.99", false}, {"10000.5", false}, {"10001", false}, {"1e5", false}, {"inf", false}, {"infinity", false},
-        {"-inf", false}, {"nan", false},   {"-5", false},    {"", false},    {"10m", false},
+        {"-inf", false}, {"nan", false},   {"-5", false},    {"", false},    {"10m", true},      {"10%", false},
     };
     for (const Case& c : cases) {
         std::string output;
