@@ -17,8 +17,10 @@ import random
 import re
 import shutil
 import signal
+import stat
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 from dataclasses import dataclass, field
@@ -291,8 +293,39 @@ running_lock = threading.Lock()
 stopping = threading.Event()
 
 
+# Devices the tests write to: a mutant that renames over one (as root) must not leave the
+# machine without it.
+DEVICES = {"/dev/full": (1, 7), "/dev/null": (1, 3)}
+
+
+def guard_devices():
+    for path, (major, minor) in DEVICES.items():
+        try:
+            mode = os.lstat(path).st_mode
+        except FileNotFoundError:
+            mode = None
+        if mode is not None and stat.S_ISCHR(mode):
+            continue
+        print("mutate: a mutant replaced %s; making it a device again" % path, file=sys.stderr)
+        if os.geteuid() == 0:
+            if mode is not None:
+                os.remove(path)
+            os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(major, minor))
+            os.chmod(path, 0o666)
+
+
 def run(command, cwd, limit=None, env=None):
-    """(exit status or None on the time limit, output tail) of a command in a process group."""
+    """(exit status or None on the time limit, output tail) of a command in a process group,
+    with a temporary folder of its own, so that a mutant that crashes leaves nothing behind."""
+    scratch = tempfile.mkdtemp(prefix="mutate-")
+    try:
+        return run_in(command, cwd, limit, dict(env or os.environ, TMPDIR=scratch))
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+        guard_devices()
+
+
+def run_in(command, cwd, limit, env):
     process = subprocess.Popen(command, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                start_new_session=True, env=env)
     with running_lock:
