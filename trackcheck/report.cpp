@@ -298,6 +298,8 @@ Json radiusOrNull(double curvature) {
     return std::fabs(curvature) > 0 ? number(1 / std::fabs(curvature)) : Json(nullptr);
 }
 
+const char* directionOf(double curvature) { return curvature > 0 ? "left" : curvature < 0 ? "right" : "straight"; }
+
 Json alignmentJson(const SegmentSummary& g) {
     static const char* const names[] = {"straight", "transition", "arc"};
     Json list = Json::array();
@@ -307,11 +309,13 @@ Json alignmentJson(const SegmentSummary& g) {
                         {"fromLine", e.fromLine},    {"toLine", e.toLine}};
         if (e.type == Element::arc) {
             element["radius"] = radiusOrNull(e.fromCurvature);
-            element["direction"] = e.fromCurvature > 0 ? "left" : "right";
+            element["direction"] = directionOf(e.fromCurvature);
         }
         if (e.type == Element::transition) {
             element["fromRadius"] = radiusOrNull(e.fromCurvature);
             element["toRadius"] = radiusOrNull(e.toCurvature);
+            element["fromDirection"] = directionOf(e.fromCurvature);
+            element["toDirection"] = directionOf(e.toCurvature);
         }
         list.push_back(element);
     }

@@ -54,7 +54,7 @@ def check_walk_printout(output, recording):
           size is not None and int(size.group(1)) == len(recording) and int(size.group(2)) == recording.count(b"\n"))
 
 
-def check_element(name, element, expected, arc_radius):
+def check_element(name, element, expected, arc):
     kind, start, end = expected[:3]
     check(f"{name}: {kind} from {start} to {end} m",
           element["type"] == kind and near(element["fromDistance"], start, 3) and near(element["toDistance"], end, 3))
@@ -64,7 +64,10 @@ def check_element(name, element, expected, arc_radius):
     if kind == "transition":
         ends = [element.get("fromRadius"), element.get("toRadius")]
         check(f"{name}: from straight to the arc's radius or back",
-              ends.count(None) == 1 and near(next(r for r in ends if r is not None), arc_radius, 0.05 * arc_radius))
+              ends.count(None) == 1 and near(next(r for r in ends if r is not None), arc[3], 0.05 * arc[3]))
+        directions = [element.get("fromDirection"), element.get("toDirection")]
+        check(f"{name}: straight at its straight end, {arc[4]} at the arc's",
+              directions == ["straight" if r is None else arc[4] for r in ends])
 
 
 def check_segment(index, segment, expected):
@@ -74,9 +77,9 @@ def check_segment(index, segment, expected):
     check(f"{name}: longer as recorded, by the sway", segment["recordedLength"] > 1.1 * segment["length"])
     elements = segment["alignment"]
     check(f"{name}: {len(expected['elements'])} elements", len(elements) == len(expected["elements"]))
-    arc_radius = next(e[3] for e in expected["elements"] if e[0] == "arc")
+    arc = next(e for e in expected["elements"] if e[0] == "arc")
     for number, (element, truth) in enumerate(zip(elements, expected["elements"]), 1):
-        check_element(f"{name} element {number}", element, truth, arc_radius)
+        check_element(f"{name} element {number}", element, truth, arc)
     sections = segment["gradeSections"]
     check(f"{name}: {len(expected['grades'])} grade sections", len(sections) == len(expected["grades"]))
     for section, (percent, start, end) in zip(sections, expected["grades"]):
