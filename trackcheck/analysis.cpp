@@ -249,7 +249,8 @@ public:
     void add(const TrackPoint& p, double step) {
         if (options_.fit) {
             if (records_.empty()) origin_ = p;
-            records_.push_back({static_cast<float>(p.x - origin_.x), static_cast<float>(p.y - origin_.y)});
+            records_.push_back({static_cast<float>(p.x - origin_.x), static_cast<float>(p.y - origin_.y),
+                                static_cast<float>(p.z - origin_.z), static_cast<std::uint32_t>(std::min<std::uint64_t>(p.line, UINT32_MAX))});
         }
         switch (state_) {
         case State::onRecords: return measure(p);
@@ -278,15 +279,17 @@ public:
             segment_.route = !shortSegment && thinned() ? RouteSource::thinned : RouteSource::tooShort;
             measurePending();
         } else if (state_ == State::smoothing) {
+            blurVariance_ = centre_->blurVariance();
             centre_->finish([&](const TrackPoint& p) { measure(p); });
         }
         geometry_.finish();
         if (haveRoute_ && (route_.empty() || route_.back().s < segment_.horizontalLength))
             route_.push_back({segment_.horizontalLength, last_.x, last_.y, last_.z, last_.line});
-        const Alignment alignment = findAlignment(route_);
+        FitReport report;
+        const Alignment alignment = findAlignment(route_, blurVariance_, options_.fit ? &*options_.fit : nullptr, &report);
         segment_.alignment = alignment.elements;
         segment_.gradeSections = alignment.grades;
-        if (options_.fit) layFairTrack(alignment);
+        if (options_.fit) layFairTrack(alignment, report);
         route_.clear();
         route_.shrink_to_fit();
     }
@@ -325,41 +328,60 @@ private:
     }
 
     // The fair track on the elements, handed to the listener, and how far the records lie from it.
-    void layFairTrack(Alignment alignment) {
+    void layFairTrack(const Alignment& alignment, FitReport& report) {
         // Kept as the floats that every output writes, 16 bytes a point.
         struct FairPoint {
             float x, y, z;
             std::uint32_t line;
         };
         std::vector<FairPoint> fair;
-        FitReport report;
-        fairTrack(alignment, route_, *options_.fit, report, [&](double x, double y, double z, std::uint64_t line) {
+        auto keep = [&](double x, double y, double z, std::uint64_t line) {
             fair.push_back({static_cast<float>(x), static_cast<float>(y), static_cast<float>(z),
                             static_cast<std::uint32_t>(std::min<std::uint64_t>(line, UINT32_MAX))});
-        });
-        // Each record's horizontal distance to the nearest piece of the fair track, found by a
-        // cursor that moves along with the records; the typical one from a histogram of millimetres.
+        };
+        if (alignment.elements.empty()) {
+            for (const RoutePoint& p : route_) keep(p.x, p.y, p.z, p.line);
+        } else {
+            std::size_t cursor = 0;
+            fairTrack(alignment, *options_.fit, [&](double s) {
+                while (cursor + 1 < route_.size() && route_[cursor + 1].s <= s) ++cursor;
+                return route_.empty() ? 0 : route_[cursor].line;
+            }, keep);
+        }
+        // Each record's 3D distance to the nearest piece of the fair track as written, found by
+        // a cursor that moves along with the records; the typical one from a histogram of millimetres.
         constexpr std::size_t bins = 10000;
         std::vector<std::uint32_t> histogram(bins + 1, 0);
+        std::vector<double> along(fair.size(), 0);
+        for (std::size_t i = 1; i < fair.size(); ++i)
+            along[i] = along[i - 1] + distance2(fair[i - 1].x, fair[i - 1].y, fair[i].x, fair[i].y);
         std::size_t cursor = 0;
         for (const auto& r : records_) {
-            const double px = origin_.x + r.x, py = origin_.y + r.y;
-            auto distanceTo = [&](std::size_t i) {
+            const double px = origin_.x + r.x, py = origin_.y + r.y, pz = origin_.z + r.z;
+            double foot = 0;
+            auto distanceTo = [&](std::size_t i, double& t) {
                 const FairPoint& a = fair[i];
                 const FairPoint& b = fair[std::min(i + 1, fair.size() - 1)];
-                const double ax = a.x, ay = a.y, ux = double{b.x} - ax, uy = double{b.y} - ay, l2 = ux * ux + uy * uy;
-                const double t = l2 > 0 ? std::clamp(((px - ax) * ux + (py - ay) * uy) / l2, 0.0, 1.0) : 0.0;
-                return distance2(ax + t * ux, ay + t * uy, px, py);
+                const double ax = a.x, ay = a.y, az = a.z, ux = double{b.x} - ax, uy = double{b.y} - ay, uz = double{b.z} - az;
+                const double l2 = ux * ux + uy * uy + uz * uz;
+                t = l2 > 0 ? std::clamp(((px - ax) * ux + (py - ay) * uy + (pz - az) * uz) / l2, 0.0, 1.0) : 0.0;
+                const double dx = ax + t * ux - px, dy = ay + t * uy - py, dz = az + t * uz - pz;
+                return std::sqrt(dx * dx + dy * dy + dz * dz);
             };
             if (fair.empty()) break;
             // The nearest piece is at the cursor or a little ahead: look ahead while it gets nearer.
-            double best = distanceTo(cursor);
+            double t = 0, best = distanceTo(cursor, t);
+            foot = t;
             for (std::size_t i = cursor + 1, misses = 0; i < fair.size() && i <= cursor + 40 && misses < 3; ++i) {
-                const double d = distanceTo(i);
-                if (d < best) best = d, cursor = i, misses = 0;
+                const double d = distanceTo(i, t);
+                if (d < best) best = d, cursor = i, misses = 0, foot = t;
                 else ++misses;
             }
-            report.largestOffset = std::max(report.largestOffset, best);
+            if (best > report.largestOffset || report.worst.line == 0) {
+                report.largestOffset = best;
+                const std::size_t next = std::min(cursor + 1, fair.size() - 1);
+                report.worst = {r.line, along[cursor] + foot * (along[next] - along[cursor]), px, py, pz};
+            }
             const double millimetres = best * 1000;  // infinite on a hostile file
             ++histogram[millimetres < static_cast<double>(bins) ? static_cast<std::size_t>(millimetres) : bins];
         }
@@ -395,7 +417,8 @@ private:
     }
 
     struct Compact {
-        float x, y;  // from origin_
+        float x, y, z;  // from origin_
+        std::uint32_t line;
     };
     enum class State { deciding, onRecords, smoothing };
     const TrackOptions& options_;
@@ -407,6 +430,7 @@ private:
     std::vector<TrackPoint> pending_;
     std::vector<double> steps_;
     bool haveRoute_ = false;
+    double blurVariance_ = 0;  // of the centre line the route is, 0 on the records
     TrackPoint last_{}, origin_{};
     std::vector<RoutePoint> route_;
     std::vector<Compact> records_;  // with a fair track only

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "trackcheck/numeric.h"
+
 namespace {
 
 constexpr double cellsPerScale = 10;
@@ -13,27 +15,10 @@ constexpr double endFitScales = 4;        // the quadratic at each end spans thi
 constexpr double breakScales = 2;         // a step longer than this is not smoothed across
 constexpr double pointsPerScale = 10;     // the centre line's points, for the figures and the drawing
 
-double distance3(const TrackPoint& a, const TrackPoint& b) {
-    const double dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
-
-// One moving average of `width` (odd) values; the first and last width/2 are left as they were.
-void boxPass(std::vector<double>& values, std::vector<double>& scratch, std::size_t width) {
-    const std::size_t half = width / 2, n = values.size();
-    scratch = values;
-    if (n < width) return;
-    double sum = 0;
-    for (std::size_t i = 0; i < width; ++i) sum += scratch[i];
-    for (std::size_t i = half;; ++i) {
-        values[i] = sum / static_cast<double>(width);
-        if (i + half + 1 >= n) break;
-        sum += scratch[i + half + 1] - scratch[i - half];
-    }
-}
+double distance3(const TrackPoint& a, const TrackPoint& b) { return numeric::distance3(a.x, a.y, a.z, b.x, b.y, b.z); }
 
 void smoothed(std::vector<double>& values, std::vector<double>& scratch, std::size_t width) {
-    for (int pass = 0; pass < boxPasses; ++pass) boxPass(values, scratch, width);
+    for (int pass = 0; pass < boxPasses; ++pass) numeric::movingAverage(values, scratch, width);
 }
 
 // Least-squares a + b t + c t^2 through (t_i, v_i) for three sets of values at once.
@@ -84,6 +69,16 @@ Quadratic fitQuadratic(const std::vector<double>& t, const std::vector<double>* 
 }
 
 }  // namespace
+
+std::size_t CentreLine::boxWidth() const {
+    return 2 * static_cast<std::size_t>(std::max(0.0, std::round((boxWidthPerScale * scale_ / cell_ - 1) / 2))) + 1;
+}
+
+double CentreLine::blurVariance() const {
+    // Each moving average of w cells adds (w^2 - 1) / 12 cells^2, the cells themselves 1 / 12.
+    const auto width = static_cast<double>(boxWidth());
+    return (boxPasses * (width * width - 1) / 12 + 1.0 / 12) * cell_ * cell_;
+}
 
 CentreLine::CentreLine(double scale) : scale_(scale), cell_(scale / cellsPerScale), chord_(cell_ / 2) {}
 
@@ -164,7 +159,7 @@ void CentreLine::smoothRun(std::size_t firstCell, std::size_t endCell, const Run
                            const std::function<void(const TrackPoint&)>& visit) {
     const std::int64_t base = cells_[firstCell].index;
     const auto n = static_cast<std::size_t>(cells_[endCell - 1].index - base + 1);
-    const std::size_t width = 2 * static_cast<std::size_t>(std::max(0.0, std::round((boxWidthPerScale * scale_ / cell_ - 1) / 2))) + 1;
+    const std::size_t width = boxWidth();
     const std::size_t pad = boxPasses * (width / 2) + 1;
     auto centreOf = [&](std::ptrdiff_t k) { return (static_cast<double>(base + k) + 0.5) * cell_; };
 

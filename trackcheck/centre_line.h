@@ -26,6 +26,10 @@ public:
     // line of the record it stands for. Clears what was added.
     void finish(const std::function<void(const TrackPoint&)>& visit);
 
+    // The variance (m^2) of the smoothing's kernel along the track: an arc of radius R comes
+    // out about blurVariance / 2R inside. Valid after the records are added.
+    double blurVariance() const;
+
     // Cells kept at most; past this the cells are merged in pairs, so that memory stays
     // bounded whatever the segment's length.
     static constexpr std::size_t cellsAtMost = std::size_t{1} << 19;
@@ -44,6 +48,7 @@ private:
         std::uint64_t lastLine;
     };
     void coarsen();
+    std::size_t boxWidth() const;
     void smoothRun(std::size_t firstCell, std::size_t endCell, const Run& run,
                    const std::function<void(const TrackPoint&)>& visit);
 

@@ -57,6 +57,8 @@ std::string radiusText(double curvature) {
     return formatted("R %.1f m %s", 1 / std::fabs(curvature), curvature > 0 ? "left" : "right");
 }
 
+constexpr double fairTrackAdrift = 5;  // metres: records this far from the fair track are no track
+
 std::string describeAlignment(const SegmentSummary& g) {
     std::string out;
     static const char* const names[] = {"straight", "transition", "arc"};
@@ -81,8 +83,14 @@ std::string describeAlignment(const SegmentSummary& g) {
     if (g.gradeSections.size() > badLinesListed) grades += formatted(", ... and %zu more", g.gradeSections.size() - badLinesListed);
     if (!grades.empty()) out += "    grades: " + grades + "\n";
     if (g.fit) {
-        out += formatted("    fair track: the records lie at most %.2f m from it, typically %.2f m\n", g.fit->largestOffset,
-                         g.fit->typicalOffset);
+        const FitReport::Worst& w = g.fit->worst;
+        out += formatted("    fair track: the records lie at most %.2f m from it (line %llu, %.1f m along, at %.2f %.2f %.2f), "
+                         "typically %.2f m\n",
+                         g.fit->largestOffset, static_cast<unsigned long long>(w.line), w.along, w.x, w.y, w.z, g.fit->typicalOffset);
+        if (g.fit->largestOffset > fairTrackAdrift)
+            out += formatted("    fair track: it does not follow the records near line %llu: they are not a track there (a fall, a "
+                             "turn-round?); cut them out, or check the track there\n",
+                             static_cast<unsigned long long>(w.line));
         for (const FitReport::Widening& w : g.fit->widenings)
             out += w.widened ? formatted("    arc %zu (R %.1f m) widened to --min-radius, moving the track up to %.2f m\n",
                                          w.element + 1, w.radius, w.wouldMove)
@@ -198,6 +206,8 @@ Json grade(const std::optional<Grade>& g) {
     return {{"percent", number(g->percent)}, {"fromLine", g->fromLine}, {"toLine", g->toLine}, {"at", place(g->at)}};
 }
 
+const char* directionOf(double curvature) { return curvature > 0 ? "left" : curvature < 0 ? "right" : "straight"; }
+
 Json radiusOrNull(double curvature) {
     return std::fabs(curvature) > 0 ? number(1 / std::fabs(curvature)) : Json(nullptr);
 }
@@ -216,6 +226,8 @@ Json alignmentJson(const SegmentSummary& g) {
         if (e.type == Element::transition) {
             element["fromRadius"] = radiusOrNull(e.fromCurvature);
             element["toRadius"] = radiusOrNull(e.toCurvature);
+            element["fromDirection"] = directionOf(e.fromCurvature);
+            element["toDirection"] = directionOf(e.toCurvature);
         }
         list.push_back(element);
     }
@@ -226,7 +238,8 @@ Json gradesJson(const SegmentSummary& g) {
     Json list = Json::array();
     for (const GradeSection& s : g.gradeSections)
         list.push_back({{"fromDistance", number(s.fromDistance)}, {"toDistance", number(s.toDistance)},
-                        {"length", number(s.toDistance - s.fromDistance)}, {"percent", number(s.percent)}});
+                        {"length", number(s.toDistance - s.fromDistance)}, {"percent", number(s.percent)},
+                        {"verticalCurve", number(s.curveLength)}});
     return list;
 }
 
@@ -266,8 +279,11 @@ Json segmentJson(const SegmentSummary& g) {
                     {"curveTooShort", g.curveTooShort},
                     {"alignment", alignmentJson(g)},
                     {"gradeSections", gradesJson(g)}};
-    if (g.fit)
-        segment["fairTrack"] = {{"largestOffset", number(g.fit->largestOffset)}, {"typicalOffset", number(g.fit->typicalOffset)}};
+    if (g.fit) {
+        const FitReport::Worst& w = g.fit->worst;
+        segment["fairTrack"] = {{"largestOffset", number(g.fit->largestOffset)}, {"typicalOffset", number(g.fit->typicalOffset)},
+                                {"largestAt", {{"line", w.line}, {"along", number(w.along)}, {"x", number(w.x)}, {"y", number(w.y)}, {"z", number(w.z)}}}};
+    }
     return segment;
 }
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "trackcheck/alignment.h"
+#include "trackcheck/alignment/alignment.h"
 
 struct TrackPoint {
     double x, y, z;
