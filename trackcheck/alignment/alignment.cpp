@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <cstdlib>
 
 #include "trackcheck/alignment/model.h"
 
@@ -32,6 +34,7 @@ constexpr double refineWindow = 60;         // metres either side of a break, fi
 constexpr double refineReach = 8;           // metres a break may move
 constexpr std::size_t windowPieces = 24;   // pieces fitted at once on a long route
 constexpr std::size_t windowOverlap = 8;   // of which the last are fitted again with the next window
+constexpr double rampsJoined = 40;         // metres: two ramps shorter than this together are one
 constexpr double shortRemoved = 30;         // metres: a shorter piece is tried without
 constexpr std::size_t endMargin = 10;      // samples at each end left out of the segmentation
 constexpr double keptBeside = 5;            // metres a piece keeps when a ramp beside it is narrowed
@@ -56,7 +59,9 @@ RateModel modelOf(const std::vector<Piece>& pieces, const std::vector<double>& s
     for (const Piece& p : pieces) {
         Rate kind = p.degree == 2 ? Rate::ramp : p.degree == 1 || !plan ? Rate::constant : Rate::zero;
         if (!plan && (&p == &pieces.front() || &p == &pieces.back())) kind = Rate::constant;
-        const bool join = !m.kinds.empty() && m.kinds.back() == kind && kind != Rate::constant;
+        // Straights that meet are one; so are two short ramps, the blur of one step of curvature.
+        const bool join = !m.kinds.empty() && m.kinds.back() == kind &&
+                          (kind == Rate::zero || (kind == Rate::ramp && s[p.to] - m.bounds[m.bounds.size() - 2] < rampsJoined));
         if (join) {
             m.bounds.back() = s[p.to];
             continue;
@@ -171,7 +176,7 @@ void keepPieces(RateModel& m, const RateModel& sub, std::size_t a, std::size_t e
 FitResult fitWhole(Plan& plan, const Diagram& d, const std::vector<double>& s, double variance, const std::vector<bool>* held = nullptr) {
     RateModel& m = plan.heading;
     FitResult worst;
-    PlanWalker committed(plan);
+    std::optional<PlanWalker> committed;  // made once the first window has placed the start
     inWindows(m, [&](std::size_t a, std::size_t e, std::size_t commit) {
         Plan sub;
         sub.heading = piecesOf(m, a, e);
@@ -179,8 +184,9 @@ FitResult fitWhole(Plan& plan, const Diagram& d, const std::vector<double>& s, d
         if (held) std::copy(held->begin() + static_cast<std::ptrdiff_t>(a), held->begin() + static_cast<std::ptrdiff_t>(e), subHeld.begin());
         std::size_t from = 0;
         if (a > 0) {
-            committed.advance(m.bounds[a]);
-            sub.x0 = committed.x(), sub.y0 = committed.y(), sub.heading.startValue = committed.heading();
+            if (!committed) committed.emplace(plan);
+            committed->advance(m.bounds[a]);
+            sub.x0 = committed->x(), sub.y0 = committed->y(), sub.heading.startValue = committed->heading();
             from = sampleAt(s, m.bounds[a]);
         } else {
             sub.x0 = plan.x0, sub.y0 = plan.y0, sub.heading.startValue = m.startValue;
@@ -198,13 +204,14 @@ FitResult fitWhole(Plan& plan, const Diagram& d, const std::vector<double>& s, d
 
 // A model of values fitted to the whole route by least squares.
 void fitValuesWhole(RateModel& m, const std::vector<double>& v, const std::vector<double>& s) {
-    RateWalker committed(m, nullptr);
+    std::optional<RateWalker> committed;
     inWindows(m, [&](std::size_t a, std::size_t e, std::size_t commit) {
         RateModel sub = piecesOf(m, a, e);
         std::size_t from = 0;
         if (a > 0) {
-            committed.advance(m.bounds[a]);
-            sub.startValue = committed.value();
+            if (!committed) committed.emplace(m, nullptr);
+            committed->advance(m.bounds[a]);
+            sub.startValue = committed->value();
             from = sampleAt(s, m.bounds[a]);
         } else {
             sub.startValue = m.startValue;
@@ -279,6 +286,7 @@ bool simplify(Plan& plan, const Diagram& d, const std::vector<double>& s, double
         } else if (mergeable) {
             trial.bounds.erase(trial.bounds.begin() + static_cast<std::ptrdiff_t>(j + 1));
             trial.toRate[j] = trial.toRate[j + 1];
+            if (trial.kinds[j] == Rate::constant) trial.fromRate[j] = trial.toRate[j] = (m.fromRate[j] + m.fromRate[j + 1]) / 2;
         } else {
             continue;
         }
