@@ -2,6 +2,7 @@
 // recorder would have written them: the figures must be the route's, not the walk's.
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <random>
@@ -323,6 +324,82 @@ TEST(TrackAlignment, DrivenRoutesGiveTheirElements) { expectKnownAnswers(false, 
 
 // The known answers that the alignment does not meet yet (see the README).
 TEST(TrackAlignment, DISABLED_EveryDesignedRouteMeetsEveryKnownAnswer) { expectKnownAnswers(true, true); }
+
+// A real line as the samples drive it: a centripetal Catmull-Rom curve through its published
+// vertices, points 5 cm apart, a record every 1/3 m (20 m/s at 60 ticks), at x + 1500, y - 800.
+std::string drivenRealLine(const std::vector<std::pair<double, double>>& vertices) {
+    std::vector<std::pair<double, double>> p{vertices.front()};
+    p.insert(p.end(), vertices.begin(), vertices.end());
+    p.push_back(vertices.back());
+    std::vector<std::pair<double, double>> dense;
+    auto dist = [](std::pair<double, double> a, std::pair<double, double> b) { return std::hypot(a.first - b.first, a.second - b.second); };
+    for (std::size_t i = 1; i + 2 < p.size(); ++i) {
+        const auto p0 = p[i - 1], p1 = p[i], p2 = p[i + 1], p3 = p[i + 2];
+        double t[4] = {0, 0, 0, 0};
+        const std::pair<double, double> ends[3][2] = {{p0, p1}, {p1, p2}, {p2, p3}};
+        for (int k = 0; k < 3; ++k) t[k + 1] = t[k] + std::sqrt(std::max(dist(ends[k][0], ends[k][1]), 1e-9));
+        const int n = std::max(1, static_cast<int>(dist(p1, p2) / 0.05));
+        for (int j = 0; j < n; ++j) {
+            const double u = t[1] + (t[2] - t[1]) * j / n;
+            auto lerp = [&](std::pair<double, double> a, std::pair<double, double> b, double ta, double tb) {
+                return std::pair<double, double>{((tb - u) * a.first + (u - ta) * b.first) / (tb - ta),
+                                                 ((tb - u) * a.second + (u - ta) * b.second) / (tb - ta)};
+            };
+            const auto a1 = lerp(p0, p1, t[0], t[1]), a2 = lerp(p1, p2, t[1], t[2]), a3 = lerp(p2, p3, t[2], t[3]);
+            dense.push_back(lerp(lerp(a1, a2, t[0], t[2]), lerp(a2, a3, t[1], t[3]), t[1], t[2]));
+        }
+    }
+    dense.push_back(vertices.back());
+    std::string text;
+    char line[maxRecordLength];
+    double travelled = 0, nextTick = 0;
+    for (std::size_t i = 0; i + 1 < dense.size(); ++i) {
+        const auto a = dense[i], b = dense[i + 1];
+        const double d = dist(a, b);
+        while (nextTick <= travelled + d) {
+            const double u = d > 0 ? (nextTick - travelled) / d : 0;
+            text.append(line, formatRecord(static_cast<float>(1500 + a.first + u * (b.first - a.first)),
+                                           static_cast<float>(-800 + a.second + u * (b.second - a.second)), 10.0f, line));
+            nextTick += 20.0 / 60;
+        }
+        travelled += d;
+    }
+    return text;
+}
+
+// The two real lines of the samples (their vertices committed beside the tests): every record
+// within 1 m of the fair track, its ends within 1 m of the first and last, as long within 0.2 %.
+void expectOnRealLine(const std::string& name) {
+    std::ifstream file(std::string(TRACKCHECK_TEST_DATA) + "/real-lines.json");
+    ASSERT_TRUE(file) << "the real lines' vertices";
+    const auto lines = nlohmann::json::parse(file);
+    std::vector<std::pair<double, double>> vertices;
+    for (const auto& v : lines.at(name).at("vertices")) vertices.push_back({v[0].get<double>(), v[1].get<double>()});
+    const std::string text = drivenRealLine(vertices);
+    TrackOptions options;
+    options.fit = FitOptions{};
+    FairTrack fair;
+    const TrackSummary s = walkText(text, options, &fair);
+    ASSERT_EQ(s.segments.size(), 1u) << name;
+    ASSERT_TRUE(s.segments[0].fit) << name;
+    EXPECT_LT(s.segments[0].fit->largestOffset, 1.0) << name << ": at line " << s.segments[0].fit->worst.line;
+    TrackPoint first{}, last{};
+    const std::size_t lastStart = text.rfind('\n', text.size() - 3) + 1;
+    ASSERT_TRUE(parseRecord(text.substr(0, text.find("\r\n")), first));
+    ASSERT_TRUE(parseRecord(text.substr(lastStart, text.size() - 2 - lastStart), last));
+    ASSERT_GT(fair.points.size(), 2u);
+    EXPECT_LT(std::hypot(fair.points.front().x - first.x, fair.points.front().y - first.y), 1.0) << name << ": start";
+    EXPECT_LT(std::hypot(fair.points.back().x - last.x, fair.points.back().y - last.y), 1.0) << name << ": end";
+    double length = 0;
+    for (std::size_t i = 1; i < fair.points.size(); ++i)
+        length += std::hypot(fair.points[i].x - fair.points[i - 1].x, fair.points[i].y - fair.points[i - 1].y);
+    EXPECT_NEAR(length, s.segments[0].length, 0.002 * s.segments[0].length) << name << ": length";
+}
+
+TEST(TrackRealLines, TheSuburbanLinesFairTrackLiesOnItsRecords) { expectOnRealLine("suburban"); }
+
+// Not met yet: the metro's tight curves (vertices 3 m apart) throw the fit off (see the README).
+TEST(TrackRealLines, DISABLED_TheMetroLinesFairTrackLiesOnItsRecords) { expectOnRealLine("metro"); }
 
 TEST(TrackAlignment, HeightsComeAsGradeSections) {
     const Route route = travel({{60, 0, 0, 0}, {150, 0, 0, 3}, {100, 0, 0, -1.5}, {60, 0, 0, 0}}, walking, 5);

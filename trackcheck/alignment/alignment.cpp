@@ -193,7 +193,7 @@ FitResult fitWhole(Plan& plan, const Diagram& d, const std::vector<double>& s, d
         }
         const std::size_t to = e == m.size() ? s.size() - 1 : sampleAt(s, m.bounds[e]);
         if (to < from + 2) return;
-        const FitResult r = fitPlan(sub, d, s, from, to, variance, a > 0, &subHeld);
+        const FitResult r = fitPlan(sub, d, s, from, to, variance, a > 0, &subHeld, e == m.size());
         if (r.worst > worst.worst) worst.worst = r.worst, worst.worstSample = r.worstSample;
         worst.squaredError += r.squaredError;
         keepPieces(m, sub.heading, a, e, commit);
@@ -242,7 +242,7 @@ FitResult localFit(const RateModel& m, std::size_t first, std::size_t last, cons
     if (l.kinds.back() == Rate::ramp) l.toRate.back() = m.rateAt(last, s[to]);
     local.x0 = d.x[from], local.y0 = d.y[from];
     fitValues(l, d.heading, s, from, to, false);
-    FitResult r = fitPlan(local, d, s, from, to, variance, false);
+    FitResult r = fitPlan(local, d, s, from, to, variance, false, nullptr, false);
     r.squaredError /= static_cast<double>(to - from + 1);
     return r;
 }

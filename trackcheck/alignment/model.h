@@ -120,7 +120,8 @@ private:
 // The plan fitted to the diagram's positions over samples [from, to] with its pieces'
 // bounds fixed: least squares on the headings first, then Gauss-Newton on the distances
 // of the positions from the plan, blurred as the centre line is. With fixedStart the
-// plan's start point, heading and (on a ramp) curvature are kept. Returns the worst distance
+// plan's start point, heading and (on a ramp) curvature are kept; the samples near the
+// route's start (unless fixedStart) and end (with routeEnd) count for less. Returns the worst distance
 // and where (the sample).
 struct FitResult {
     double worst = 0;
@@ -128,7 +129,7 @@ struct FitResult {
     double squaredError = 0;  // the sum over the samples, weighted as fitted
 };
 FitResult fitPlan(Plan& plan, const Diagram& d, const std::vector<double>& s, std::size_t from, std::size_t to,
-                  double blurVariance, bool fixedStart, const std::vector<bool>* heldRates = nullptr);
+                  double blurVariance, bool fixedStart, const std::vector<bool>* heldRates = nullptr, bool routeEnd = true);
 
 // The model's unknowns by least squares on values v at samples [from, to], each at s.
 void fitValues(RateModel& model, const std::vector<double>& v, const std::vector<double>& s, std::size_t from, std::size_t to,

@@ -16,6 +16,7 @@ namespace {
 constexpr int iterationsAtMost = 8;
 constexpr double breakStep = 0.01;        // metres, for the finite differences
 constexpr double shortestAfterMove = 5;   // metres a piece keeps
+constexpr double curvatureAtMost = 1 / 10.0;  // 1/m
 constexpr double sampleMoveAtMost = 2;   // metres a sample moves along the track in one step
 constexpr double endReach = 10;  // metres from each end over which the samples count for less
 constexpr double endWeight = 3;  // the route's start pins where along it the track starts
@@ -86,7 +87,7 @@ void fitValues(RateModel& model, const std::vector<double>& v, const std::vector
 }
 
 FitResult fitPlan(Plan& plan, const Diagram& d, const std::vector<double>& sIn, std::size_t from, std::size_t to,
-                  double blurVariance, bool fixedStart, const std::vector<bool>* heldRates) {
+                  double blurVariance, bool fixedStart, const std::vector<bool>* heldRates, bool routeEnd) {
     RateModel& model = plan.heading;
     Unknowns u = unknownsOf(model, fixedStart);
     if (heldRates)
@@ -118,7 +119,11 @@ FitResult fitPlan(Plan& plan, const Diagram& d, const std::vector<double>& sIn, 
             change = std::max({change, std::fabs(step[0]), std::fabs(step[1])});
         }
         bool small = true;
-        for (std::size_t q = first; q < u.count; ++q) small = small && std::fabs(step[c]) < 1e-9, values[q] += by * step[c++];
+        for (std::size_t q = first; q < u.count; ++q) {
+            small = small && std::fabs(step[c]) < 1e-9;
+            values[q] += by * step[c++];
+            if (q > 0) values[q] = std::clamp(values[q], -curvatureAtMost, curvatureAtMost);  // no track turns tighter
+        }
         applyUnknowns(model, u, values);
         // Each sample moves along the track as it now lies to the foot of its perpendicular, and
         // the track ends where the route's last sample does: its length is the route's.
@@ -168,7 +173,7 @@ FitResult fitPlan(Plan& plan, const Diagram& d, const std::vector<double>& sIn, 
                 for (std::size_t q = first; q < u.count; ++q) row[c++] = ax * dx[q] + ay * dy[q];
             };
             // The centre line is least sure near its ends: the elements there follow the rest.
-            const double fromEnd = std::min(s[i] - s.front(), s.back() - s[i]);
+            const double fromEnd = std::min(fixedStart ? INFINITY : s[i] - s.front(), routeEnd ? s.back() - s[i] : INFINITY);
             const double weight = std::clamp(fromEnd / endReach, 0.1, 1.0);
             result.squaredError += weight * normalError * normalError;
             fill(nx, ny), accumulate(normal, rhs, row, normalError, weight);
