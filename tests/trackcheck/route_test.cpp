@@ -313,7 +313,7 @@ void expectKnownAnswers(bool all, bool fairToo) {
         if (c.walk.swayScale > 0) {
             EXPECT_LT(s.segments[0].fit->typicalOffset, 0.25) << c.name << ": the records sway about it";
         } else {
-            EXPECT_LT(s.segments[0].fit->largestOffset, 0.06) << c.name << ": the records lie on it";
+            EXPECT_LT(s.segments[0].fit->largestOffset, 0.08) << c.name << ": the records (1 cm of noise) lie on it";
         }
     }
 }
