@@ -202,7 +202,8 @@ int main(int argc, char** argv) {
     double maxOffset = 1;
     auto* fitOption = app.add_flag("--fit", fit,
                                    "Write the fair track on the fitted straights, transitions and arcs instead of the records, "
-                                   "every --spacing METRES (1 by default)");
+                                   "a point every --spacing METRES (1 by default) of 3D distance; the report says how far the "
+                                   "records lie from it, and where the farthest is");
     app.add_option("--max-offset", maxOffset,
                    "With --fit: how far the fair track may move from the centre line to widen an arc to --min-radius "
                    "(default 1)")
