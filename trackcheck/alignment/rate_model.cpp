@@ -8,7 +8,7 @@
 namespace alignment {
 
 namespace {
-constexpr double quadratureStep = 0.5;  // metres: Gauss-Legendre over each, exact to far below a millimetre
+constexpr double quadratureStep = 1;  // metres: Gauss-Legendre over each, exact to far below a millimetre
 const double gaussNode = std::sqrt(0.6);
 
 // The weights of a piece's start and end rate in the integral of its rate over its first t metres.

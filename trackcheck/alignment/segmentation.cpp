@@ -3,8 +3,8 @@
 // programming over candidate breaks with PELT's pruning, each candidate keeping the sums
 // of its piece so far, so that the work is linear in the samples.
 #include <cmath>
-#include <deque>
 #include <limits>
+#include <vector>
 
 #include "trackcheck/alignment/model.h"
 #include "trackcheck/numeric.h"
@@ -69,15 +69,15 @@ std::vector<Piece> segmentPieces(const std::vector<double>& values, double noise
     std::vector<std::size_t> from(breaks.size(), 0);
     std::vector<int> degreeOf(breaks.size(), minDegree);
     best[0] = 0;
-    std::deque<Candidate> live;
-    live.push_back({0, 0, values[0], {}});
+    std::vector<Candidate> live{{0, 0, values[0], {}}};
+    std::vector<double> costs;
     const std::size_t liveAtMost = std::max<std::size_t>(2, longest / stride);
     std::size_t next = 1;
     for (std::size_t i = 0; i < n; ++i) {
         for (Candidate& c : live) c.sums.add(static_cast<double>(i - c.sample) / unit, values[i] - c.first);
         if (i != breaks[next]) continue;
         const std::size_t t = next++;
-        std::vector<double> costs(live.size(), inf);
+        costs.assign(live.size(), inf);
         for (std::size_t k = 0; k < live.size(); ++k) {
             const Candidate& c = live[k];
             if (i - c.sample < shortest && !(c.sample == 0 && t + 1 == breaks.size())) continue;
@@ -87,11 +87,11 @@ std::vector<Piece> segmentPieces(const std::vector<double>& values, double noise
             if (total < best[t]) best[t] = total, from[t] = c.index, degreeOf[t] = degree;
         }
         // PELT: a break that cannot beat this one, whatever follows, is dropped.
-        std::deque<Candidate> kept;
-        for (std::size_t k = 0; k < live.size(); ++k)
-            if (std::isinf(costs[k]) || !(best[live[k].index] + costs[k] > best[t] + 3 * penalty)) kept.push_back(live[k]);
-        live = std::move(kept);
-        while (live.size() > liveAtMost) live.pop_front();
+        std::size_t kept = 0;
+        const std::size_t oldest = live.size() > liveAtMost ? live.size() - liveAtMost : 0;  // a piece is at most `longest`
+        for (std::size_t k = oldest; k < live.size(); ++k)
+            if (std::isinf(costs[k]) || !(best[live[k].index] + costs[k] > best[t] + 3 * penalty)) live[kept++] = live[k];
+        live.resize(kept);
         if (std::isfinite(best[t]) && t + 1 < breaks.size()) {
             live.push_back({i, t, values[i], {}});
             live.back().sums.add(0, 0);
