@@ -74,6 +74,7 @@ bool readJoinOrder(const std::string& text, JoinPlan& plan) {
 
 struct TrackJoiner::Segment {
     std::size_t number = 0;
+    bool walkedBack = false;             // over ground recorded before it, marked so by the walk
     std::uint64_t first = 0, count = 0;  // its points in the spool
     Stored firstPoint{}, lastPoint{};
     std::vector<EndPoint> head;                    // its first endKept metres of shape
@@ -202,8 +203,9 @@ void TrackJoiner::shape(const TrackPoint& p) {
     while (s.tail.size() > 2 && s.along - s.tail[1].second > endKept) s.tail.pop_front();
 }
 
-void TrackJoiner::segmentEnd(const SegmentSummary&) {
+void TrackJoiner::segmentEnd(const SegmentSummary& segment) {
     if (tooMany_ || segments_.empty()) return;
+    segments_.back().walkedBack = segment.walkedBack.has_value();
     medianSteps_.push_back(median(segments_.back().steps));
     segments_.back().steps = {};
 }
@@ -222,8 +224,15 @@ bool TrackJoiner::finish(TrackListener& out) {
     // The order: as given, or file order with each segment turned round where its far end is nearer.
     std::vector<JoinStep> order = plan_.order;
     if (order.empty()) {
-        order.push_back({1, false});
-        for (std::size_t i = 1; i < segments_.size(); ++i) {
+        for (std::size_t i = 0; i < segments_.size(); ++i) {
+            if (segments_[i].walkedBack) {
+                result_.walkedBack.push_back(i + 1);
+                continue;
+            }
+            if (order.empty()) {
+                order.push_back({i + 1, false});
+                continue;
+            }
             const Segment& previous = segments_[order.back().segment - 1];
             const Stored& end = previous.end(order.back().reversed);
             const Segment& next = segments_[i];
@@ -239,8 +248,10 @@ bool TrackJoiner::finish(TrackListener& out) {
         if (used[step.segment - 1]) return fail(formatted("--join names segment %zu twice", step.segment));
         used[step.segment - 1] = true;
     }
-    for (std::size_t i = 0; i < used.size(); ++i)
-        if (!used[i]) result_.leftOut.push_back(i + 1);
+    if (!plan_.order.empty())  // without a list, what is unused was walked back, and said so
+        for (std::size_t i = 0; i < used.size(); ++i)
+            if (!used[i]) result_.leftOut.push_back(i + 1);
+    if (order.empty()) return fail("--join found no segments to join: every one was walked back; name those to join");
     result_.firstSegment = order[0].segment;
     result_.firstReversed = order[0].reversed;
 
@@ -388,13 +399,16 @@ std::string describeJoins(const JoinResult& result) {
         out += formatted("  join %zu: segment %zu to %s, a gap of %.1f m: %s\n", i + 1, j.fromSegment,
                          segmentName(j.toSegment, j.reversed).c_str(), j.gap, what.c_str());
     }
-    if (!result.leftOut.empty()) {
+    auto listed = [&](const std::vector<std::size_t>& segments, const char* why) {
+        if (segments.empty()) return;
         std::string list;
-        for (std::size_t i = 0; i < result.leftOut.size() && i < 50; ++i) list += (i ? ", " : "") + std::to_string(result.leftOut[i]);
-        if (result.leftOut.size() > 50) list += formatted(" and %zu more", result.leftOut.size() - 50);
-        out += formatted("  left out of the joined track (not in --join): %s %s\n",
-                         result.leftOut.size() == 1 ? "segment" : "segments", list.c_str());
-    }
+        for (std::size_t i = 0; i < segments.size() && i < 50; ++i) list += (i ? ", " : "") + std::to_string(segments[i]);
+        if (segments.size() > 50) list += formatted(" and %zu more", segments.size() - 50);
+        out += formatted("  left out of the joined track (%s): %s %s\n", why, segments.size() == 1 ? "segment" : "segments",
+                         list.c_str());
+    };
+    listed(result.leftOut, "not in --join");
+    listed(result.walkedBack, "walked back; name it in --join to keep it");
     return out;
 }
 

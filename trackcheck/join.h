@@ -18,8 +18,8 @@ struct JoinStep {
     bool reversed;
 };
 
-// Parts marked as walked back are to be left out like the segments a list leaves out: the
-// events of a walk (falls, turn-rounds, restarts) are found elsewhere and will mark them here.
+// A segment the walk marked as walked back is left out of the file order like a segment a
+// list leaves out; a list that names it joins it.
 struct JoinPlan {
     std::vector<JoinStep> order;               // empty: every segment in file order, turned round where nearer
     std::optional<double> minRadius, maxGrade;  // given on the command line
@@ -42,6 +42,7 @@ struct JoinRecord {
 struct JoinResult {
     std::vector<JoinRecord> joins;
     std::vector<std::size_t> leftOut;  // segments not in the list
+    std::vector<std::size_t> walkedBack;  // segments left out of the file order as walked back
     std::size_t firstSegment = 0;
     bool firstReversed = false;
     std::uint64_t connectionPoints = 0;

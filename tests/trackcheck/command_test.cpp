@@ -2,6 +2,7 @@
 // files, outputs that appear whole or not at all, exports read by real parsers, the
 // drawing through a real renderer, and memory that stays bounded.
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -925,6 +926,9 @@ TEST_F(TrackCheckCommand, TheDrawingStaysSmallAndValidWhateverTheRecords) {
 // The kernel's count of what one run used, for that child alone, so that other tests
 // running beside it change little.
 struct rusage childUsage(const std::string& arguments) {
+    // A forked child starts with the pages this process holds, and they count in its peak: hand
+    // what the tests before have freed back to the system first.
+    malloc_trim(0);
     const pid_t child = fork();
     if (child == 0) {
         std::freopen("/dev/null", "w", stdout);

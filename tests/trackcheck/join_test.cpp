@@ -439,3 +439,36 @@ TEST_F(JoinCommand, AJoinThatCannotBeMadeWritesNothing) {
 }
 
 }  // namespace
+
+TEST(Join, APartWalkedBackIsLeftOutUnlessTheListNamesIt) {
+    // Out 200 m, a turn-round, 60 m back over the same ground, round again and on to 400 m: the
+    // walk marks the part back as walked back, and the file order leaves it out.
+    const DesignedRoute route(designed);
+    const std::string text = record(route, {{0, 200}, {200, 140}, {140, 400}}, walking, 12);
+    const TrackSummary walked = walkText(text, TrackOptions{});
+    std::size_t back = 0;
+    for (const SegmentSummary& s : walked.segments) back += s.walkedBack ? 1 : 0;
+    ASSERT_GE(back, 1u) << "the walk marks the part walked back";
+    JoinPlan plan;
+    TrackJoiner joiner(plan, false);
+    walkText(text, TrackOptions{}, &joiner);
+    Joined joined;
+    ASSERT_TRUE(joiner.finish(joined)) << joiner.error();
+    EXPECT_EQ(joiner.result().walkedBack.size(), back);
+    EXPECT_NE(describeJoins(joiner.result()).find("left out of the joined track (walked back"), std::string::npos)
+        << describeJoins(joiner.result());
+    const TrackSummary read = walkText(joined.text(), TrackOptions{});
+    ASSERT_EQ(read.segments.size(), 1u);
+    EXPECT_NEAR(read.segments[0].horizontalLength, 400, 8) << "the route once, not the 60 m back and forth";
+
+    // Named in a list, every segment is joined, the walked-back ones too.
+    std::string all;
+    for (std::size_t i = 1; i <= walked.segments.size(); ++i) all += (i > 1 ? "," : "") + std::to_string(i);
+    ASSERT_TRUE(readJoinOrder(all, plan));
+    TrackJoiner listed(plan, false);
+    walkText(text, TrackOptions{}, &listed);
+    Joined everything;
+    listed.finish(everything);
+    EXPECT_TRUE(listed.result().walkedBack.empty());
+    EXPECT_TRUE(listed.result().leftOut.empty());
+}
