@@ -346,6 +346,16 @@ int main(int argc, char** argv) {
     }
     request.input = files.front();
     if (files.size() > 1 && !joinOption->count()) {
+        // A file that cannot be read is the reason, before the rule on several files.
+        for (const std::string& file : files) {
+            const PathKind kind = pathKind(file);
+            if (kind == PathKind::regularFile) continue;
+            writeText(stderr, formatted("trackcheck: cannot read %s: %s\n", escapeControls(file).c_str(),
+                                        kind == PathKind::missing     ? "No such file or directory"
+                                        : kind == PathKind::directory ? "it is a folder, not a recording"
+                                                                      : "it is not a regular file"));
+            return failed;
+        }
         writeText(stderr, formatted("trackcheck: several files are read together only with --join; without it, give one "
                                     "file at a time\n"));
         return failed;

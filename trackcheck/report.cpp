@@ -189,6 +189,8 @@ std::string describeEvents(const TrackSummary& s, const TrackOptions& options) {
 std::string describeSummary(const std::string& fileName, const TrackSummary& s, const TrackOptions& options) {
     std::string out = formatted("%s: %s, %s, %s\n", fileName.c_str(), counted(s.records, "record").c_str(),
                                 counted(s.badLines, "bad line").c_str(), counted(s.duplicates, "consecutive duplicate").c_str());
+    if (s.records == 0 && s.cutLines > 0)
+        return out + formatted("nothing to check: --cut left out every record (%s)\n", counted(s.cutLines, "line").c_str());
     if (s.records == 0) return out + "nothing to check: the file holds no records\n";
     out += formatted("bounding box: x %.3f .. %.3f, y %.3f .. %.3f, z %.3f .. %.3f\n", s.minX, s.maxX, s.minY, s.maxY,
                      s.minZ, s.maxZ);

@@ -262,6 +262,8 @@ std::vector<LegendKey> legendKeys(const SvgDrawer::State& s, const MapShows& sho
     if (shows.records) keys.push_back({"grey: the records, where off it", "#777777"});
     if (s.options.fit) keys.push_back({"black: the fair track", "#111111"});
     if (shows.farthest && s.options.fit) keys.push_back({"\xC3\x97 records farthest from it", farthestColour});
+    if (summary.eventCount > 0) keys.push_back({"\xE2\x97\x86 an event of play, with its kind", "#b35806"});
+    if (summary.cutLines > 0) keys.push_back({"dotted: lines left out by --cut", "#999999"});
     if (shows.connections) keys.push_back({"pink: --join's connections", connectionColour});
     if (s.panels.size() > 1) keys.push_back({"each panel at its own scale", "#777777"});
     return keys;
@@ -510,7 +512,7 @@ std::string drawGrid(SvgDrawer::State& s) {
         const double right = p.left + p.width, bottom = top + p.height;
         for (double x = std::ceil(p.minX / step) * step, n = 0; x <= p.maxX && n < 40; x += step, ++n) {
             const double at = s.px(p, x);
-            const std::string text = formatted("%g", x);
+            const std::string text = formatted("%g", x + 0.0);  // + 0.0: never "-0"
             lines += formatted("M%.1f %.1fV%.1f", at, top - 6, bottom + 6);
             labels += formatted("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%s</text>\n", at, bottom + 20, text.c_str());
             const double w = textWidth(text, size);
@@ -518,7 +520,7 @@ std::string drawGrid(SvgDrawer::State& s) {
         }
         for (double y = std::ceil(p.minY / step) * step, n = 0; y <= p.maxY && n < 40; y += step, ++n) {
             const double at = s.py(p, y);
-            const std::string text = formatted("%g", y);
+            const std::string text = formatted("%g", y + 0.0);
             lines += formatted("M%.1f %.1fH%.1f", p.left - 6, at, right + 6);
             labels += formatted("<text x=\"%.1f\" y=\"%.1f\">%s</text>\n", p.left + 3, at - 3, text.c_str());
             s.mapGrid.markBox(p.left + 3, at - 3 - size, textWidth(text, size), size + 3);

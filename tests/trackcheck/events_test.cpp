@@ -499,6 +499,8 @@ TEST_F(TrackEventsCommand, TheReportAndTheJsonListTheEventsAndTheWalkedBackPart)
         std::size_t diamonds = 0;
         for (std::size_t at = 0; (at = drawing.find("l6 6l-6 6l-6 -6z", at)) != std::string::npos; ++at) ++diamonds;
         EXPECT_EQ(diamonds, c.events.size()) << c.name;
+        EXPECT_EQ(drawing.find("an event of play") != std::string::npos, !c.events.empty()) << c.name << ": the legend names the mark";
+        EXPECT_EQ(drawing.find(">-0<"), std::string::npos) << c.name << ": a grid line at 0 is labelled 0";
         for (const ExpectedEvent& e : c.events) EXPECT_NE(drawing.find(std::string(">") + eventName(e.kind)), std::string::npos) << c.name;
     });
     ASSERT_EQ(std::system((std::string(TRACKCHECK) + " walk.dat --cut 3000-3100 --svg cut.svg > out.txt 2>&1").c_str()), 0);
