@@ -344,7 +344,9 @@ int run(TrackRequest& request) {
                                counted(exporter.pointsWritten(), "point").c_str(), counted(segments, "segment").c_str(),
                                joinedShown(request.filtersShown, joiner != nullptr).c_str(), where.c_str()));
     }
-    reporter.say(describeAttention(summary, request.options, reporter.firstBadLine()));
+    reporter.say(describeAttention(summary, request.options, reporter.firstBadLine(),
+                                   joiner ? describeJoinAttention(joiner->result(), request.options) : std::string(),
+                                   joiner != nullptr));
     // The report says what is written, so it is written, like every output, before any is renamed.
     if (reportFile) {
         std::fputs((ownMarker(OwnFile::report, input, reporter.text()) + "\n").c_str(), reportFile->stream());

@@ -412,6 +412,20 @@ std::string describeJoins(const JoinResult& result) {
     return out;
 }
 
+std::string describeJoinAttention(const JoinResult& result, const TrackOptions& options) {
+    std::string out;
+    for (std::size_t i = 0; i < result.joins.size(); ++i) {
+        const JoinRecord& j = result.joins[i];
+        if (options.maxGrade && std::fabs(j.grade) > *options.maxGrade)
+            out += formatted("  join %zu: its connection is %.1f %% steep, steeper than %g %% (a fall or a climb between the "
+                             "sessions? listed above)\n", i + 1, std::fabs(j.grade), *options.maxGrade);
+        if (options.minRadius && j.length > 0 && j.tightestRadius < *options.minRadius)
+            out += formatted("  join %zu: its connection curves at R %.1f m, tighter than %g m (listed above)\n", i + 1,
+                             j.tightestRadius, *options.minRadius);
+    }
+    return out;
+}
+
 std::string joinsJson(const JoinResult& result) {
     using Json = nlohmann::ordered_json;
     auto number = [](double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); };

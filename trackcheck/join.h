@@ -97,6 +97,8 @@ private:
 
 // The joins as the report lists them.
 std::string describeJoins(const JoinResult& result);
+// The connections steeper or tighter than the flags check, a line each, for the closing word.
+std::string describeJoinAttention(const JoinResult& result, const TrackOptions& options);
 // And as the JSON's "joins" list.
 std::string joinsJson(const JoinResult& result);
 // The recordings joined, as the JSON's "files" list (valid UTF-8).

@@ -252,7 +252,8 @@ std::string describeSummary(const std::string& fileName, const TrackSummary& s, 
     return out;
 }
 
-std::string describeAttention(const TrackSummary& s, const TrackOptions& options, std::uint64_t firstBadLine) {
+std::string describeAttention(const TrackSummary& s, const TrackOptions& options, std::uint64_t firstBadLine,
+                              const std::string& joinItems, bool joined) {
     if (s.records == 0) return "exit status 1 (nothing to check)\n";
     std::string items;
     if (s.badLines > 0)
@@ -266,9 +267,10 @@ std::string describeAttention(const TrackSummary& s, const TrackOptions& options
     if (options.minRadius && s.tightStretchCount > 0)
         items += formatted("  %s tighter than %g m (listed above)\n", counted(s.tightStretchCount, "curve").c_str(),
                            *options.minRadius);
-    if (s.gapCount > 0)
+    if (s.gapCount > 0 && !joined)
         items += formatted("  %s, so the track is %s (listed above)\n", counted(s.gapCount, "gap").c_str(),
                            counted(s.segmentCount, "segment").c_str());
+    items += joinItems;
     const int status = s.badLines == 0 && s.records > 0 ? 0 : 1;
     const char* meaning = status == 0 ? "every line is a record" : "some lines are not records";
     if (items.empty()) return formatted("nothing needs your attention; exit status 0 (%s)\n", meaning);

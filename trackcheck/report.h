@@ -22,7 +22,9 @@ std::string describeEvents(const TrackSummary& summary, const TrackOptions& opti
 std::string describeSummary(const std::string& fileName, const TrackSummary& summary, const TrackOptions& options);
 
 // The report's last words: what needs the player's attention, where to look, and the exit status.
-std::string describeAttention(const TrackSummary& summary, const TrackOptions& options, std::uint64_t firstBadLine);
+// joinItems: what a --join adds to it, each a line ("" for none); joined: the segments went out as one track.
+std::string describeAttention(const TrackSummary& summary, const TrackOptions& options, std::uint64_t firstBadLine,
+                              const std::string& joinItems = "", bool joined = false);
 
 // Bad lines are listed up to this many; the rest are counted.
 constexpr std::uint64_t badLinesListed = 50;

@@ -472,3 +472,29 @@ TEST(Join, APartWalkedBackIsLeftOutUnlessTheListNamesIt) {
     EXPECT_TRUE(listed.result().walkedBack.empty());
     EXPECT_TRUE(listed.result().leftOut.empty());
 }
+
+TEST_F(JoinCommand, AConnectionSteeperOrTighterThanTheChecksNeedsAttention) {
+    // The second session 10 m on and 8 m lower, as after a fall off a bridge: the join is made,
+    // and the closing word names its steep connection instead of "nothing needs your attention".
+    const DesignedRoute route(designed);
+    writeFile("deck.dat", record(route, {{0, 140}}, walking, 31));
+    std::string bank = record(route, {{150, 300}}, walking, 32);
+    std::string lowered;
+    for (std::size_t at = 0; at < bank.size();) {
+        const std::size_t end = bank.find('\n', at);
+        double x, y, z;
+        std::sscanf(bank.c_str() + at, "%lf %lf %lf", &x, &y, &z);
+        char line[maxRecordLength];
+        lowered.append(line, formatRecord(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z - 8), line));
+        at = end + 1;
+    }
+    writeFile("bank.dat", lowered);
+    std::string output;
+    ASSERT_EQ(trackcheck("deck.dat bank.dat --join --out o.dat", output), 0) << output;
+    EXPECT_NE(output.find("needs your attention:"), std::string::npos) << output;
+    EXPECT_NE(output.find("join 1: its connection is "), std::string::npos) << output;
+    EXPECT_EQ(output.find("so the track is"), std::string::npos) << "the joined track is one segment: " << output;
+    // Turned off, the grade is not checked, and a level join needs nothing.
+    ASSERT_EQ(trackcheck("deck.dat bank.dat --join --out o.dat --max-grade off", output), 0) << output;
+    EXPECT_EQ(output.find("join 1: its connection is "), std::string::npos) << output;
+}
