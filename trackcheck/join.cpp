@@ -396,8 +396,10 @@ std::string describeJoins(const JoinResult& result) {
                              j.grade);
         else
             what = "the ends meet, no connection";
-        out += formatted("  join %zu: segment %zu to %s, a gap of %.1f m: %s\n", i + 1, j.fromSegment,
-                         segmentName(j.toSegment, j.reversed).c_str(), j.gap, what.c_str());
+        // A segment that began behind the last end overlaps it: the ends lie apart, but no gap is between them.
+        out += formatted(j.trimmed > 0 ? "  join %zu: segment %zu to %s, their ends %.1f m apart: %s\n"
+                                       : "  join %zu: segment %zu to %s, a gap of %.1f m: %s\n",
+                         i + 1, j.fromSegment, segmentName(j.toSegment, j.reversed).c_str(), j.gap, what.c_str());
     }
     auto listed = [&](const std::vector<std::size_t>& segments, const char* why) {
         if (segments.empty()) return;

@@ -187,6 +187,8 @@ TEST(Join, SessionsOfADesignedRouteJoinIntoTheRoute) {
         if (c.gaps.empty()) {  // the restart: its first 5 m lie on ground already recorded
             ASSERT_EQ(joiner.result().joins.size(), 1u) << c.name;
             EXPECT_NEAR(joiner.result().joins[0].trimmed, 5, 0.5) << c.name;
+            EXPECT_NE(describeJoins(joiner.result()).find("their ends "), std::string::npos)
+                << c.name << ": an overlap is no gap: " << describeJoins(joiner.result());
             EXPECT_EQ(joiner.result().joins[0].length, 0) << c.name << ": no connection";
         }
         // Read back: one segment, the route's length, and no curve tighter than the route's.
