@@ -650,10 +650,12 @@ std::string drawLegend(const SvgDrawer::State& s, double legendTop, const MapSho
     for (int b = 0; b < bands; ++b)
         out += formatted("<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"12\" fill=\"%s\"/>\n", margin + bandWidth * b,
                          legendTop, bandWidth, heightColours[b]);
-    for (int b = 0; b <= bands; ++b) {
+    // A level track has one height: labelled once, not at every band.
+    const bool level = !(summary.maxZ - summary.minZ >= 0.05);
+    for (int b = 0; b <= (level ? 0 : bands); ++b) {
         const double z = summary.minZ + (summary.maxZ / bands - summary.minZ / bands) * b;
-        out += formatted("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"middle\" %s>%.1f</text>\n", margin + bandWidth * b,
-                         legendTop + 28, s.font(12).c_str(), z);
+        out += formatted("<text x=\"%.0f\" y=\"%.0f\" text-anchor=\"%s\" %s>%.1f%s</text>\n", margin + bandWidth * b,
+                         legendTop + 28, level ? "start" : "middle", s.font(12).c_str(), z, level ? ", level throughout" : "");
     }
     const double keySize = legendKeySize(s);
     double x = margin, y = legendTop + legendKeysBelow;

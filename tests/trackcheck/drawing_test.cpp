@@ -315,6 +315,9 @@ TEST_F(TrackCheckDrawing, TheLegendNamesEveryMarkAndClaimsTheRecordsOnlyWhereThe
     writeFile("rail.dat", rail);
     ASSERT_EQ(trackcheck("rail.dat --svg rail.svg --smooth off"), 0);
     EXPECT_EQ(readFile("rail.svg").find("grey: the records"), std::string::npos);
+    // And level: its one height is labelled once, not at every band of the height scale.
+    EXPECT_EQ(readFile("rail.svg").find("text-anchor=\"middle\" font-size=\"12.4\">5.0<"), std::string::npos);
+    EXPECT_NE(readFile("rail.svg").find(">5.0, level throughout<"), std::string::npos);
     // A wide sway on a short walk stands clear of its centre line.
     std::string sway;
     for (int i = 0; i <= 2000; ++i) sway += line(i * 0.02, 1.5 * std::sin(i * 0.02 * 2 * M_PI / 8), 5);
