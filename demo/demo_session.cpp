@@ -140,10 +140,10 @@ int playStory() {
 
 // One stretch of the walk: its length, its curvature at each end (1/m, left positive; it
 // changes linearly between them), its grade in percent, the walker's speed and the key, and
-// where the character is at its end across the way (m, left of the route) and how much of the
-// walker's sway is left (none in a car); both change linearly from the leg before. A drive is
-// rows with their own speed, getting in a short slow row that steps across; a walk back, a
-// short row turning through half a circle (curvature pi / length) before it.
+// at its end how far left of the route the character is and how much of the walker's sway is
+// left (none in a car), both reached linearly from the leg before. A drive is rows with their
+// own speed; standing still or stepping into a car, a row of 2 cm at a few cm/s (some 20
+// ticks); a walk back, a short row turning through half a circle (curvature pi / length).
 struct Leg {
     const char* what;  // printed when the leg begins
     double length, fromCurvature, toCurvature, grade, speed;
@@ -182,7 +182,8 @@ const Leg walkLegs[] = {
 // game's tick noise of 1 cm: what trackcheck's centre line has to see through.
 struct Walker {
     double x = -1139.25, y = -303.8, ground = 32.25, heading = -0.3, along = 0;
-    double across = 0, swayLeft = 1;  // at the leg's start, then where the leg has brought them
+    double across = 0, swayLeft = 1;  // where the legs so far have brought them
+    struct { double across = 0, sway = 1; } legStart;  // as the current leg began
     std::mt19937 random{33};
     std::normal_distribution<double> tickNoise{0, 0.01};
 
@@ -197,7 +198,6 @@ struct Walker {
         swayLeft = legStart.sway + (leg.sway - legStart.sway) * share;
     }
 
-    struct { double across = 0, sway = 1; } legStart;
     void beginLeg() { legStart = {across, swayLeft}; }
 
     void place(Character& character) {
