@@ -47,7 +47,11 @@ check_walk() {
 join_walk() {
     heading "4. The two sessions joined into one fair track (--join --fit)"
     (cd "$demo/walk" && "$trackcheck" trainsXYZ.dat --join --fit --out joined.dat --svg joined.svg \
-        > joined-report.txt && grep -E '^(joined into|  join [0-9]+:|    fair track:|[0-9]+ records ->)' joined-report.txt)
+        > joined-report.txt)
+    # Of the whole report, each segment's fit and the join.
+    awk '/^  segment [0-9]+: lines/ { segment = $2; sub(":", "", segment) }
+         /^    fair track:/ { sub(/^    /, ""); print "  segment " segment ", " $0 }
+         /^(joined into|  join [0-9]+:|[0-9]+ records ->)/' "$demo/walk/joined-report.txt"
     rsvg-convert "$demo/walk/joined.svg" -o "$demo/walk/joined.png"
     echo
     echo "The joined track: $top/$demo/walk/joined.dat, its drawing $top/$demo/walk/joined.svg"
