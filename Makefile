@@ -47,7 +47,7 @@ dist: windows
 	cp -r build/windows/dist dist
 	@echo "dist/: $$(cd dist && ls | tr '\n' ' ')"
 
-# The 26-tick story of the guards, a walk of 400 m, and trackcheck on the walk (demo/run-demo.sh).
+# The 26-tick story of the guards, a walk of 387 m and a drive of 180 m, trackcheck on it, and its two sessions joined (demo/run-demo.sh).
 demo: dist linux
 	demo/run-demo.sh $(DEMO_DIR)
 

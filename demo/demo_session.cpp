@@ -1,8 +1,9 @@
 // demo_session STEP: one scripted game session around the real Quillmoor.asi, writing
 // trainsXYZ.dat in the current folder. `story`: 26 ticks, each guard at work (the pause
 // menu, the released key, the train), printed tick by tick with the whole file. `walk`: a
-// walk of 370 m as a player records one, swaying, through a curve and up a climb, with one
-// release of the key, printed every 10 s of game time, then the file's size and lines.
+// route of 567 m as a player records one, walked swaying through a curve and up a climb, with
+// one release of the key, then driven 180 m in a car, printed every 10 s of game time, then
+// the file's size and lines.
 #include <windows.h>
 
 #include <algorithm>
@@ -138,16 +139,20 @@ int playStory() {
 // ---- walk: a route of a few hundred metres, as a player records one ----
 
 // One stretch of the walk: its length, its curvature at each end (1/m, left positive; it
-// changes linearly between them), its grade in percent, the walker's speed and the key.
-// A drive is a row with its own speed; a walk back, a short row turning through half a
-// circle (curvature pi / length) before it.
+// changes linearly between them), its grade in percent, the walker's speed and the key, and
+// at its end how far left of the route the character is and how much of the walker's sway is
+// left (none in a car), both reached linearly from the leg before. A drive is rows with their
+// own speed; standing still or stepping into a car, a row of 2 cm at a few cm/s (some 20
+// ticks); a walk back, a short row turning through half a circle (curvature pi / length).
 struct Leg {
     const char* what;  // printed when the leg begins
     double length, fromCurvature, toCurvature, grade, speed;
     bool keyDown;
+    double across = 0, sway = 1;
 };
 
 constexpr double walkingSpeed = 1.4;  // m/s
+constexpr double carSide = 1.8;       // the driver's seat, left of where the character walked
 const Leg walkLegs[] = {
     {"key pressed and held: a straight of 60 m", 60, 0, 0, 0, walkingSpeed, true},
     {"into a curve to the left (25 m)", 25, 0, 1 / 90.0, 0, walkingSpeed, true},
@@ -160,13 +165,25 @@ const Leg walkLegs[] = {
     {"climbing into a curve to the right (20 m)", 20, 0, -1 / 200.0, 5, walkingSpeed, true},
     {"climbing round it: radius 200 m for 25 m", 25, -1 / 200.0, -1 / 200.0, 5, walkingSpeed, true},
     {"climbing out of the curve (20 m)", 20, -1 / 200.0, 0, 5, walkingSpeed, true},
-    {"level again: a straight of 45 m", 45, 0, 0, 0, walkingSpeed, true},
+    {"level again: a straight of 10 m to a car", 10, 0, 0, 0, walkingSpeed, true, 0, 0},
+    {"stops by the car", 0.02, 0, 0, 0, 0.05, true, 0, 0},
+    {"gets in: 1.8 m to the left", 0.02, 0, 0, 0, 0.06, true, carSide, 0},
+    {"", 0.02, 0, 0, 0, 0.05, true, carSide, 0},
+    {"drives off along the straight", 15, 0, 0, 0, 6, true, carSide, 0},
+    {"at 15 m/s for 150 m", 150, 0, 0, 0, 15, true, carSide, 0},
+    {"slows down", 15, 0, 0, 0, 5, true, carSide, 0},
+    {"stops", 0.02, 0, 0, 0, 0.05, true, carSide, 0},
+    {"gets out: 1.8 m to the right", 0.02, 0, 0, 0, 0.06, true, 0, 0},
+    {"", 0.02, 0, 0, 0, 0.05, true, 0, 0},
+    {"walks on: a straight of 20 m", 20, 0, 0, 0, walkingSpeed, true},
 };
 
 // The walker's sway across the way (two sinusoids, 0.3 m at most, of 9 m and 3.7 m) and the
 // game's tick noise of 1 cm: what trackcheck's centre line has to see through.
 struct Walker {
     double x = -1139.25, y = -303.8, ground = 32.25, heading = -0.3, along = 0;
+    double across = 0, swayLeft = 1;  // where the legs so far have brought them
+    struct { double across = 0, sway = 1; } legStart;  // as the current leg began
     std::mt19937 random{33};
     std::normal_distribution<double> tickNoise{0, 0.01};
 
@@ -176,10 +193,15 @@ struct Walker {
         x += distance * std::cos(heading), y += distance * std::sin(heading), ground += distance * leg.grade / 100;
         heading += curvature * distance / 2;
         along += distance;
+        const double share = (legAlong + distance) / leg.length;
+        across = legStart.across + (leg.across - legStart.across) * share;
+        swayLeft = legStart.sway + (leg.sway - legStart.sway) * share;
     }
 
+    void beginLeg() { legStart = {across, swayLeft}; }
+
     void place(Character& character) {
-        const double sway = 0.2 * std::sin(2 * pi * along / 9) + 0.1 * std::sin(2 * pi * along / 3.7 + 1);
+        const double sway = across + swayLeft * (0.2 * std::sin(2 * pi * along / 9) + 0.1 * std::sin(2 * pi * along / 3.7 + 1));
         character.x = static_cast<float>(x - sway * std::sin(heading) + tickNoise(random));
         character.y = static_cast<float>(y + sway * std::cos(heading) + tickNoise(random));
         character.z = static_cast<float>(ground + 1);  // the character's middle, a metre above the ground
@@ -197,20 +219,21 @@ int playWalk() {
     World& world = gameWorld();
     world.log.clear();
     world.subtitles.clear();
-    double total = 0;
-    for (const Leg& leg : walkLegs) total += leg.length;
-    std::printf("A walk of %.0f m at %.1f m/s, %d ticks a second, swaying up to 0.3 m across the way, hotkey %s.\n"
+    double total = 0, driven = 0;
+    for (const Leg& leg : walkLegs) (leg.speed > 2 * walkingSpeed ? driven : total) += leg.length;
+    std::printf("A walk of %.0f m at %.1f m/s, swaying up to 0.3 m, and a drive of %.0f m; %d ticks a second, hotkey %s.\n"
                 "A line where the walk changes, and after 10 s of game time without one. \"added\": how many\n"
                 "\"Coordinate Added\" the player saw since the line before.\n\n",
-                total, walkingSpeed, ticksPerSecond, keyName(session.hotkey).c_str());
-    std::printf(" time   position (x, y, z)           walked  key   added   what happens\n");
+                total, walkingSpeed, driven, ticksPerSecond, keyName(session.hotkey).c_str());
+    std::printf(" time   position (x, y, z)            along  key   added   what happens\n");
 
     Walker walker;
     Character& player = worldPlayer(world);
     int tick = 0, added = 0, lastPrinted = 0;
     for (const Leg& leg : walkLegs) {
         const double step = leg.speed / ticksPerSecond;
-        const char* beginning = leg.what;
+        const char* beginning = *leg.what ? leg.what : nullptr;
+        walker.beginLeg();
         for (double legAlong = 0; legAlong < leg.length - 1e-9; ++tick) {
             const double distance = std::min(step, leg.length - legAlong);
             walker.advance(leg, legAlong, distance);

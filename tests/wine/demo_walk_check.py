@@ -2,7 +2,9 @@
 """The demo's walk gives the report make demo promises: demo_session.exe walk under Wine
 records the route of demo/demo_session.cpp (its walkLegs), and trackcheck.exe, dropped on
 the file as the demo does, reads it back as that route: two segments, the lengths on the
-centre line, the elements and grade sections where they were walked, the flagged stretches.
+centre line, the elements and grade sections where they were walked, the flagged stretches,
+the car's stretch as a vehicle-in and a vehicle-out where the walk printed them; and its two
+sessions joined with --join --fit read back as one segment, the join listed.
 usage: demo_walk_check.py WINE_RUN DEMO_SESSION_EXE TRACKCHECK_EXE. Leaves nothing behind."""
 import json
 import os
@@ -19,12 +21,14 @@ expected_segments = [
      "elements": [("straight", 0, 60), ("transition", 60, 85), ("arc", 85, 155, 90, "left"),
                   ("transition", 155, 180), ("straight", 180, 225)],
      "grades": [(0.0, 0, 225)]},
-    {"length": 45 + 80 * (1 + 0.05 ** 2) ** 0.5 + 45,
+    {"length": 45 + 80 * (1 + 0.05 ** 2) ** 0.5 + 10 + 180 + 20,
      "elements": [("straight", 0, 60), ("transition", 60, 80), ("arc", 80, 105, 200, "right"),
-                  ("transition", 105, 125), ("straight", 125, 170)],
-     "grades": [(0.0, 0, 45), (5.0, 45, 125), (0.0, 125, 170)]},
+                  ("transition", 105, 125), ("straight", 125, 335)],
+     "grades": [(0.0, 0, 45), (5.0, 45, 125), (0.0, 125, 335)]},
 ]
 gap_length = 7.0
+# The car's stretch: the kind of each step, the printout's line where it is taken, its size.
+expected_events = [("vehicle-in", "gets in", 1.8), ("vehicle-out", "gets out", 1.8)]
 
 failures = []
 
@@ -52,6 +56,43 @@ def check_walk_printout(output, recording):
     size = re.search(r"^trainsXYZ\.dat: (\d+) bytes, (\d+) lines", output, re.MULTILINE)
     check("it gives the file's size and line count",
           size is not None and int(size.group(1)) == len(recording) and int(size.group(2)) == recording.count(b"\n"))
+
+
+def printed_position(output, what):
+    """Where the walk's printout puts the character as the line saying `what` begins."""
+    found = re.search(r"^ *\d+ s  \( *(-?[\d.]+), *(-?[\d.]+),.*   " + re.escape(what), output, re.MULTILINE)
+    return (float(found.group(1)), float(found.group(2))) if found else None
+
+
+def check_events(events, output):
+    check(f"{len(expected_events)} events, the car's stretch", len(events) == len(expected_events))
+    for event, (kind, what, step) in zip(events, expected_events):
+        place = printed_position(output, what)
+        check(f"a {kind} of {step} m on segment 2, where the walk printed \"{what}\"",
+              event["kind"] == kind and event["segment"] == 2 and near(event["figure"], step, 0.2)
+              and place is not None and near(event["at"]["x"], place[0], 1.0) and near(event["at"]["y"], place[1], 1.0))
+
+
+def check_join(folder):
+    """The demo's fourth step: the two sessions as one fair track, read back as one segment."""
+    joined = run(folder, trackcheck, "trainsXYZ.dat", "--join", "--fit", "--out", "joined.dat", "--json", "joined.json")
+    check("trackcheck --join --fit exits 0", joined.returncode == 0)
+    check("its report lists the join", re.search(r"^  join 1: segment 1 to segment 2, a gap of 7\.0 m: a connection of",
+                                                 joined.stdout, re.MULTILINE) is not None)
+    with open(os.path.join(folder, "joined.json"), encoding="utf-8") as file:
+        joins = json.load(file)["joins"]
+    # A gap under 30 m has its ends cut back to make a connection of 30 m, which takes up the sway.
+    check("one join, segment 1 to 2 across the 7 m gap by a connection of some 30 m, no tight curve in it",
+          len(joins) == 1 and (joins[0]["fromSegment"], joins[0]["toSegment"]) == (1, 2) and not joins[0]["reversed"]
+          and near(joins[0]["gap"], gap_length, 0.2) and 30 <= joins[0]["length"] <= 32
+          and joins[0]["tightestRadius"] > 1000)
+    run(folder, trackcheck, "joined.dat", "--json", "reread.json")
+    with open(os.path.join(folder, "reread.json"), encoding="utf-8") as file:
+        reread = json.load(file)
+    whole = sum(segment["length"] for segment in expected_segments) + gap_length
+    check(f"the joined track reads back as one segment of {whole:.1f} m, no gap, no event",
+          len(reread["segments"]) == 1 and not reread["gaps"] and not reread["events"]
+          and near(reread["segments"][0]["length"], whole, 1.5))
 
 
 def check_element(name, element, expected, arc):
@@ -119,6 +160,8 @@ with tempfile.TemporaryDirectory(prefix="quillmoor-demo-walk.") as folder:
           len(steep) == 1 and steep[0]["segment"] == 2 and near(steep[0]["worst"], 5.0, 0.2))
     check("one curve tighter than 150 m: the 90 m arc on segment 1",
           len(tight) == 1 and tight[0]["segment"] == 1 and near(tight[0]["worst"], 90, 4.5))
+    check_events(summary["events"], walked.stdout)
+    check_join(folder)
 
 if failures:
     print(f"{len(failures)} failed")
