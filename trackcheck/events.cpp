@@ -52,7 +52,11 @@ constexpr double onGroundWithin = 1.5;
 constexpr std::size_t groundSearch = 8;
 constexpr double restartWithin = 3, restartAhead = 0.5, restartReach = 5;
 
-double horizontal(const TrackPoint& a, const TrackPoint& b) { return std::hypot(a.x - b.x, a.y - b.y); }
+// The length of (dx, dy): coordinates are floats, so their squares cannot overflow, and this
+// is several times faster than std::hypot, which guards against that.
+inline double planeLength(double dx, double dy) { return std::sqrt(dx * dx + dy * dy); }
+
+double horizontal(const TrackPoint& a, const TrackPoint& b) { return planeLength(a.x - b.x, a.y - b.y); }
 
 const char* const names[eventKinds] = {"turn-round", "fall", "jump", "climb-in-place", "vehicle-in", "vehicle-out", "restart"};
 
@@ -146,7 +150,7 @@ struct EventStage::State {
     void followTrack(std::uint64_t i) {
         const TrackPoint& p = at(i).point;
         if (at(i).step > jumpStep) track.clear(), anyTurn = false;  // across a jump the way is not followed
-        if (!track.empty() && std::hypot(p.x - track.back().x, p.y - track.back().y) < trackPointSpacing) return;
+        if (!track.empty() && planeLength(p.x - track.back().x, p.y - track.back().y) < trackPointSpacing) return;
         track.push_back({p.x, p.y, i});
         ++trackCount;
         if (track.size() > trackPointsKept) track.pop_front();
@@ -154,7 +158,7 @@ struct EventStage::State {
         if (n < 2 * turnReach + 3) return;
         // chord(j): the distance between the points turnReach before and after track[j]
         auto chord = [&](std::size_t j) {
-            return std::hypot(track[j - turnReach].x - track[j + turnReach].x, track[j - turnReach].y - track[j + turnReach].y);
+            return planeLength(track[j - turnReach].x - track[j + turnReach].x, track[j - turnReach].y - track[j + turnReach].y);
         };
         const std::size_t j = n - 2 - turnReach;
         const double c = chord(j);
@@ -168,7 +172,7 @@ struct EventStage::State {
         std::uint64_t apex = track[j].index;
         double farthest = -1;
         for (std::uint64_t r = std::max(track[j].index, oldest()); r <= track[j + 1].index; ++r) {
-            const double d = std::hypot(at(r).point.x - in.x, at(r).point.y - in.y);
+            const double d = planeLength(at(r).point.x - in.x, at(r).point.y - in.y);
             if (d > farthest) farthest = d, apex = r;
         }
         if (!holds(apex) || at(apex).mark.between) return;
@@ -260,7 +264,7 @@ struct EventStage::State {
     void stepBetween(std::uint64_t a, std::uint64_t b) {
         const TrackPoint &p = at(a).point, &q = at(b).point;
         const double across = horizontal(p, q), up = q.z - p.z;
-        if (across > stepHorizontal || std::fabs(up) > stepVertical || std::hypot(across, up) < stepLeast) return;
+        if (across > stepHorizontal || std::fabs(up) > stepVertical || planeLength(across, up) < stepLeast) return;
         if (step) decideStep(After::nothing);
         const bool before = anyVehicle && p.line <= lastVehicleLine + vehicleContext;
         step = Step{a, b, before, q.line + 2 * vehicleContext};
@@ -316,7 +320,7 @@ void EventStage::finish() { state_->finish(); }
 void RecordedGround::newLeg(bool walkingBack) {
     // the leg's last record too, where the points a metre apart stopped short of it
     if (!current_.empty() && current_.back().line != lastLine_)
-        current_.push_back({last_.x, last_.y, current_.back().along + std::hypot(last_.x - current_.back().x, last_.y - current_.back().y),
+        current_.push_back({last_.x, last_.y, current_.back().along + planeLength(last_.x - current_.back().x, last_.y - current_.back().y),
                             last_.line});
     if (!current_.empty()) before_ = std::move(current_), beforeLastLine_ = lastLine_;
     current_.clear();
@@ -335,7 +339,7 @@ void RecordedGround::add(const TrackPoint& p) {
     lastLine_ = p.line;
     last_ = p;
     if (!current_.empty()) {
-        const double step = std::hypot(p.x - current_.back().x, p.y - current_.back().y);
+        const double step = planeLength(p.x - current_.back().x, p.y - current_.back().y);
         if (step < trackPointSpacing) return;
         along_ += step;
     }
@@ -349,7 +353,7 @@ void RecordedGround::follow(const TrackPoint& p) {
     const std::size_t to = std::min(cursor_ + groundSearch, before_.size() - 1);
     double best = std::numeric_limits<double>::infinity();
     for (std::size_t i = from; i <= to; ++i) {
-        const double d = std::hypot(before_[i].x - p.x, before_[i].y - p.y);
+        const double d = planeLength(before_[i].x - p.x, before_[i].y - p.y);
         if (d < best) best = d, cursor_ = i;
     }
     if (best <= onGroundWithin) {
@@ -365,14 +369,14 @@ std::optional<double> RecordedGround::behindLastEnd(const TrackPoint& p) const {
     double best = std::numeric_limits<double>::infinity();
     std::size_t nearest = 0;
     for (std::size_t i = 0; i < before_.size(); ++i) {
-        const double d = std::hypot(before_[i].x - p.x, before_[i].y - p.y);
+        const double d = planeLength(before_[i].x - p.x, before_[i].y - p.y);
         if (d < best) best = d, nearest = i;
     }
     // the way the leg before was going at its end, to tell a start behind or beside it from one ahead
     const Point& end = before_.back();
     std::size_t from = before_.size() - 1;
     while (from > 0 && end.along - before_[from].along < restartReach) --from;
-    const double dx = end.x - before_[from].x, dy = end.y - before_[from].y, length = std::hypot(dx, dy);
+    const double dx = end.x - before_[from].x, dy = end.y - before_[from].y, length = planeLength(dx, dy);
     const double ahead = length > 0 ? ((p.x - end.x) * dx + (p.y - end.y) * dy) / length : 0;
     if (!(best <= restartWithin) || ahead > restartAhead) return std::nullopt;
     return end.along - before_[nearest].along;
@@ -386,7 +390,7 @@ bool StepsPutBack::add(const Shift& shift) {
 void StepsPutBack::seeAhead(const TrackPoint& p) {
     if (shifts_.empty() || shifts_.back().ahead) return;
     Shift& last = shifts_.back();
-    const double dx = p.x - last.seamX, dy = p.y - last.seamY, length = std::hypot(dx, dy);
+    const double dx = p.x - last.seamX, dy = p.y - last.seamY, length = planeLength(dx, dy);
     if (length >= trackPointSpacing) last.aheadX = dx / length, last.aheadY = dy / length, last.ahead = true;
 }
 
@@ -398,7 +402,7 @@ TrackPoint StepsPutBack::putBack(TrackPoint p, std::size_t& cursor) const {
     if (cursor < shifts_.size()) {
         const Shift& next = shifts_[cursor];
         const double dx = p.x - next.seamX, dy = p.y - next.seamY;
-        if (next.ahead && dx * next.aheadX + dy * next.aheadY > 0 && std::hypot(dx, dy) < seamReach) ++applied;
+        if (next.ahead && dx * next.aheadX + dy * next.aheadY > 0 && planeLength(dx, dy) < seamReach) ++applied;
     }
     if (applied > 0) p.x += shifts_[applied - 1].x, p.y += shifts_[applied - 1].y, p.z += shifts_[applied - 1].z;
     return p;
