@@ -2,7 +2,6 @@
 // files, outputs that appear whole or not at all, exports read by real parsers, the
 // drawing through a real renderer, and memory that stays bounded.
 #include <fcntl.h>
-#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -24,6 +23,7 @@
 
 #include "recorder/coordinate_format.h"
 #include "tests/support/test_folder.h"
+#include "tests/trackcheck/command_usage.h"
 
 namespace fs = std::filesystem;
 
@@ -928,21 +928,7 @@ TEST_F(TrackCheckCommand, TheDrawingStaysSmallAndValidWhateverTheRecords) {
 
 // The kernel's count of what one run used, for that child alone, so that other tests
 // running beside it change little.
-struct rusage childUsage(const std::string& arguments) {
-    // A forked child starts with the pages this process holds, and they count in its peak: hand
-    // what the tests before have freed back to the system first.
-    malloc_trim(0);
-    const pid_t child = fork();
-    if (child == 0) {
-        std::freopen("/dev/null", "w", stdout);
-        execl("/bin/sh", "sh", "-c", (std::string("exec ") + TRACKCHECK + " " + arguments).c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    struct rusage usage {};
-    wait4(child, &status, 0, &usage);
-    return usage;
-}
+struct rusage childUsage(const std::string& arguments) { return commandUsage(std::string(TRACKCHECK) + " " + arguments); }
 
 // Peak memory of one run.
 long peakKilobytes(const std::string& arguments) { return childUsage(arguments).ru_maxrss; }

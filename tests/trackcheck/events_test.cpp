@@ -20,6 +20,7 @@
 
 #include "recorder/coordinate_format.h"
 #include "tests/support/test_folder.h"
+#include "tests/trackcheck/command_usage.h"
 #include "trackcheck/events.h"
 #include "trackcheck/text.h"
 #include "trackcheck/track.h"
@@ -513,18 +514,7 @@ TEST_F(TrackEventsCommand, TheReportAndTheJsonListTheEventsAndTheWalkedBackPart)
 }
 
 // The peak memory of one run of trackcheck, in kilobytes, for that child alone.
-long peakOf(const std::string& arguments) {
-    const pid_t child = fork();
-    if (child == 0) {
-        std::freopen("/dev/null", "w", stdout);
-        execl("/bin/sh", "sh", "-c", (std::string("exec ") + TRACKCHECK + " " + arguments).c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    struct rusage usage {};
-    wait4(child, &status, 0, &usage);
-    return usage.ru_maxrss;
-}
+long peakOf(const std::string& arguments) { return commandUsage(std::string(TRACKCHECK) + " " + arguments).ru_maxrss; }
 
 TEST_F(TrackEventsCommand, EventsOnEveryFewRecordsKeepTheMemoryBounded) {
     if (QUILLMOOR_SANITIZED) GTEST_SKIP() << "the sanitizers' shadow memory hides the program's own";
