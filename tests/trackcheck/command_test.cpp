@@ -31,11 +31,7 @@ namespace {
 
 using TrackCheckCommand = InFreshFolder;
 
-int run(const std::string& arguments, std::string* output = nullptr) {
-    const int status = std::system((std::string(TRACKCHECK) + " " + arguments + " > out.txt 2>&1 < /dev/null").c_str());
-    if (output) *output = readFile("out.txt");
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+int run(const std::string& arguments, std::string* output = nullptr) { return runTrackcheck(arguments, output); }
 
 std::string record(float x, float y, float z) {
     char line[maxRecordLength];

@@ -1,4 +1,5 @@
-// The resources one run of a command used, for the memory and time bounds of trackcheck's tests.
+// trackcheck run from its tests: its exit status and what it printed, and the resources one run
+// of a command used, for the memory and time bounds.
 #pragma once
 
 #include <malloc.h>
@@ -7,7 +8,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+
+#include "tests/support/test_folder.h"
 
 // Runs `command` through the shell, its standard output to /dev/null, and gives that child's use alone.
 inline struct rusage commandUsage(const std::string& command) {
@@ -24,4 +28,12 @@ inline struct rusage commandUsage(const std::string& command) {
     struct rusage usage {};
     wait4(child, &status, 0, &usage);
     return usage;
+}
+
+// trackcheck with `arguments`, in the current folder, with no standard input: its exit status
+// (128 + the signal when one ended it), and what it printed, both streams, into output.
+inline int runTrackcheck(const std::string& arguments, std::string* output = nullptr) {
+    const int status = std::system((std::string(TRACKCHECK) + " " + arguments + " > out.txt 2>&1 < /dev/null").c_str());
+    if (output) *output = readFile("out.txt");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -19,15 +19,13 @@
 
 #include "recorder/coordinate_format.h"
 #include "tests/support/test_folder.h"
+#include "tests/trackcheck/command_usage.h"
 
 namespace {
 
 using TrackCheckDrawing = InFreshFolder;
 
-int trackcheck(const std::string& arguments) {
-    const int status = std::system((std::string(TRACKCHECK) + " " + arguments + " > out.txt 2>&1 < /dev/null").c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+int trackcheck(const std::string& arguments) { return runTrackcheck(arguments); }
 
 std::string line(double x, double y, double z) {
     char text[maxRecordLength];

@@ -16,6 +16,7 @@
 
 #include "recorder/coordinate_format.h"
 #include "tests/support/test_folder.h"
+#include "tests/trackcheck/command_usage.h"
 #include "trackcheck/join.h"
 #include "trackcheck/text.h"
 #include "trackcheck/track.h"
@@ -351,11 +352,7 @@ TEST(Join, AGapInATightArcIsRefusedWithinMinRadius) {
 // The command as a player runs it: three sessions in three files, the last walked back.
 using JoinCommand = InFreshFolder;
 
-int trackcheck(const std::string& arguments, std::string& output) {
-    const int status = std::system((std::string(TRACKCHECK) + " " + arguments + " > out.txt 2>&1 < /dev/null").c_str());
-    output = readFile("out.txt");
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+int trackcheck(const std::string& arguments, std::string& output) { return runTrackcheck(arguments, &output); }
 
 TEST_F(JoinCommand, ThreeSessionsInThreeFilesJoinIntoOneTrackInEveryOutput) {
     const DesignedRoute route(designed);

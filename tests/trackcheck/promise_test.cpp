@@ -13,6 +13,7 @@
 
 #include "recorder/coordinate_format.h"
 #include "tests/support/test_folder.h"
+#include "tests/trackcheck/command_usage.h"
 #include "trackcheck/centre_line.h"
 #include "trackcheck/douglas_peucker.h"
 #include "trackcheck/even_spacing.h"
@@ -449,11 +450,7 @@ TEST(TextPromise, ValidUtf8KeepsEveryCharacterAndReplacesEachBadByte) {
 
 using OptionPromise = InFreshFolder;
 
-int trackcheck(const std::string& arguments, std::string& output) {
-    const int status = std::system((std::string(TRACKCHECK) + " " + arguments + " > out.txt 2>&1 < /dev/null").c_str());
-    output = readFile("out.txt");
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+int trackcheck(const std::string& arguments, std::string& output) { return runTrackcheck(arguments, &output); }
 
 TEST_F(OptionPromise, SmoothTakesAutoOffOrAFiniteNumberOfMetresFrom1To10000) {
     writeFile("walk.dat", record(0, 0, 0) + record(1, 0, 0));
