@@ -9,6 +9,7 @@
 #include <string>
 
 #include "recorder/coordinate_format.h"
+#include "trackcheck/records.h"
 #include "trackcheck/track.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "trackcheck/track.h"
+#include "trackcheck/records.h"
 
 namespace {
 

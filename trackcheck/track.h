@@ -18,13 +18,6 @@ struct TrackPoint {
     std::uint64_t line;  // 1-based line number in the file
 };
 
-// A well-formed record, read into point; false for anything else.
-bool parseRecord(std::string_view line, TrackPoint& point);
-
-// What is wrong with one line (without its line break), or "" for a well-formed record.
-// On success the numbers go to point.
-std::string checkLine(std::string_view line, TrackPoint& point);
-
 struct GapRule {
     // automatic, on steps of one length (a --spacing or --fit track, or a steady ride): a step
     // longer than that length, or the one after a segment's last, shorter step.

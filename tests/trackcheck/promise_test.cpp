@@ -18,6 +18,7 @@
 #include "trackcheck/douglas_peucker.h"
 #include "trackcheck/even_spacing.h"
 #include "trackcheck/exports.h"
+#include "trackcheck/records.h"
 #include "trackcheck/text.h"
 #include "trackcheck/track.h"
 

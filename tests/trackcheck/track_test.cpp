@@ -11,6 +11,7 @@
 #include "trackcheck/exports.h"
 #include "trackcheck/lines.h"
 #include "trackcheck/report.h"
+#include "trackcheck/records.h"
 #include "trackcheck/track.h"
 
 namespace {

@@ -1,0 +1,55 @@
+// One segment of the walk measured on its route: the records, their centre line or the
+// thinned track's points, then the alignment and, asked for, the fair track.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "trackcheck/centre_line.h"
+#include "trackcheck/segment_geometry.h"
+#include "trackcheck/track.h"
+
+// Measures one segment on its route. Once its records have run twice the smoothing scale it
+// knows whether they are a recording, measured on their centre line, or a thinned track,
+// measured on its points; until then it holds them, at most pendingAtMost of them.
+class SegmentMeasure {
+public:
+    SegmentMeasure(const TrackOptions& options, TrackSummary& summary, SegmentSummary& segment, TrackListener* listener);
+
+    // A distinct record, `step` metres (3D) after the one before it in the segment.
+    void add(const TrackPoint& p, double step);
+
+    void finish();
+
+private:
+    bool thinned();
+
+    void measurePending();
+
+    void measure(const TrackPoint& p);
+
+    // The fair track on the elements, handed to the listener, and how far the records lie from it.
+    void layFairTrack(Alignment alignment);
+
+    // The fair track's points, each the spacing from the one before in a straight line (3D) but
+    // the segment's last, shorter step: the fair track is laid finer, and this takes its chords.
+    template <typename Point>
+    void emitFairTrack(const std::vector<Point>& fair);
+
+    struct Compact {
+        float x, y;  // from origin_
+    };
+    enum class State { deciding, onRecords, smoothing };
+    const TrackOptions& options_;
+    SegmentSummary& segment_;
+    TrackListener* listener_;
+    SegmentGeometry geometry_;
+    State state_ = State::deciding;
+    std::unique_ptr<CentreLine> centre_;
+    std::vector<TrackPoint> pending_;
+    std::vector<double> steps_;
+    bool haveRoute_ = false;
+    TrackPoint last_{}, origin_{};
+    std::vector<RoutePoint> route_;
+    std::vector<Compact> records_;  // with a fair track only
+};
