@@ -10,6 +10,11 @@
 #include "trackcheck/connection.h"
 #include "trackcheck/track.h"
 
+namespace drawing {
+struct Layout;
+struct Sketch;
+}  // namespace drawing
+
 class SvgDrawer : public TrackListener {
 public:
     // summary: the first walk's, for the extent, the segments and the gaps.
@@ -27,8 +32,7 @@ public:
     void cutRecord(const TrackPoint& point) override;
     std::string finish();
 
-    struct State;
-
 private:
-    std::unique_ptr<State> state_;
+    std::unique_ptr<const drawing::Layout> layout_;  // fixed from the first walk
+    std::unique_ptr<drawing::Sketch> sketch_;        // what this walk gathers
 };

@@ -1,6 +1,6 @@
 // The canvas the drawing is laid out on: a grid of cells that says which are drawn on or
-// taken by a label, polylines bounded by that grid, and the round lengths and text widths
-// the layout uses.
+// taken by a label, polylines bounded by that grid, labels placed where the grid is free,
+// and the round lengths and text widths the layout uses.
 #pragma once
 
 #include <cstdlib>
@@ -111,5 +111,17 @@ private:
     bool have_ = false;
     double x_ = 0, y_ = 0;
 };
+
+// A label to place near its anchor.
+struct Label {
+    double anchorX, anchorY;
+    std::string text;
+    const char* colour;
+    std::string* unplaced = nullptr;  // where its text goes when there is no room for it
+};
+
+// Places each label in a free spot of the grid near its anchor, with a leader when it sits
+// further off; one with no room goes to its list instead. The labels' SVG.
+std::string placeLabels(CellGrid& grid, const std::vector<Label>& labels, double textSize);
 
 }  // namespace drawing
