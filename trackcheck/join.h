@@ -79,10 +79,17 @@ public:
 private:
     struct Segment;
     struct Spool;
+    struct Planned;
+    struct Meeting;
     void keep(const TrackPoint& point);
     void shape(const TrackPoint& point);
     bool travelled(const Segment& segment, bool reversed, bool atStart, std::vector<Stored>& points);
     bool fail(const std::string& message);
+    bool chooseOrder(std::vector<JoinStep>& order);
+    bool planJoin(const std::vector<JoinStep>& order, std::size_t i, double spacing, std::vector<Planned>& planned,
+                  double& shortHeading);
+    bool planConnection(Meeting& meeting, double gap, Planned& before, Planned& after, JoinRecord& record);
+    bool layTrack(TrackListener& out, const std::vector<JoinStep>& order, const std::vector<Planned>& planned, double spacing);
 
     JoinPlan plan_;
     bool fairTrack_;
@@ -94,6 +101,9 @@ private:
     std::vector<std::vector<EndPoint>> connections_;
     std::vector<double> medianSteps_;  // each segment's
 };
+
+// "segment 3", or "segment 3 (turned round)".
+std::string joinedSegmentName(std::size_t segment, bool reversed);
 
 // The joins as the report lists them.
 std::string describeJoins(const JoinResult& result);
