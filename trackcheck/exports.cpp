@@ -7,15 +7,12 @@
 #include <utility>
 
 #include "recorder/coordinate_format.h"
+#include "trackcheck/distance.h"
 #include "trackcheck/douglas_peucker.h"
 #include "trackcheck/even_spacing.h"
 #include "trackcheck/system.h"
 
 namespace {
-
-double distance3(double ax, double ay, double az, double bx, double by, double bz) {
-    return std::sqrt((ax - bx) * (ax - bx) + (ay - by) * (ay - by) + (az - bz) * (az - bz));
-}
 
 // A coordinate as the recorder writes a float.
 void putCoordinate(std::FILE* out, double value) {

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "trackcheck/element_names.h"
 #include "trackcheck/events.h"
 #include "trackcheck/system.h"
 #include "trackcheck/text.h"
@@ -76,7 +77,6 @@ std::string radiusText(double curvature) {
 
 std::string describeAlignment(const SegmentSummary& g) {
     std::string out;
-    static const char* const names[] = {"straight", "transition", "arc"};
     for (std::size_t i = 0; i < g.alignment.size() && i < badLinesListed; ++i) {
         const Element& e = g.alignment[i];
         std::string detail;
@@ -84,7 +84,7 @@ std::string describeAlignment(const SegmentSummary& g) {
             detail = ", " + radiusText(e.fromCurvature);
         if (e.type == Element::transition)
             detail = ", " + radiusText(e.fromCurvature) + " to " + radiusText(e.toCurvature);
-        out += formatted("      %zu: %s %.1f-%.1f m (%.1f m, lines %llu-%llu)%s\n", i + 1, names[e.type], e.fromDistance, e.toDistance,
+        out += formatted("      %zu: %s %.1f-%.1f m (%.1f m, lines %llu-%llu)%s\n", i + 1, elementName(e.type), e.fromDistance, e.toDistance,
                          e.toDistance - e.fromDistance, static_cast<unsigned long long>(e.fromLine),
                          static_cast<unsigned long long>(e.toLine), detail.c_str());
     }
@@ -305,10 +305,9 @@ Json radiusOrNull(double curvature) {
 const char* directionOf(double curvature) { return curvature > 0 ? "left" : curvature < 0 ? "right" : "straight"; }
 
 Json alignmentJson(const SegmentSummary& g) {
-    static const char* const names[] = {"straight", "transition", "arc"};
     Json list = Json::array();
     for (const Element& e : g.alignment) {
-        Json element = {{"type", names[e.type]},     {"fromDistance", number(e.fromDistance)},
+        Json element = {{"type", elementName(e.type)},     {"fromDistance", number(e.fromDistance)},
                         {"toDistance", number(e.toDistance)}, {"length", number(e.toDistance - e.fromDistance)},
                         {"fromLine", e.fromLine},    {"toLine", e.toLine}};
         if (e.type == Element::arc) {
