@@ -11,6 +11,7 @@
 #include "recorder/coordinate_format.h"
 #include "trackcheck/records.h"
 #include "trackcheck/track.h"
+#include "trackcheck/walk.h"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "trackcheck/svg.h"
 #include "trackcheck/system.h"
 #include "trackcheck/text.h"
+#include "trackcheck/walk.h"
 
 const std::vector<OutputRow>& outputRows() {
     static const std::vector<OutputRow> rows = {

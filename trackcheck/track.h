@@ -189,11 +189,3 @@ struct TrackListener {
     // A record on a line left out by --cut.
     virtual void cutRecord(const TrackPoint& /*point*/) {}
 };
-
-// Reads the recording from file once, at most byteLimit bytes, in bounded memory.
-// False on a read error (errno holds the reason).
-bool walkTrack(std::FILE* file, std::uint64_t byteLimit, const TrackOptions& options, TrackSummary& summary,
-               TrackListener* listener);
-
-// The same over text in memory, for tests and the fuzzer.
-TrackSummary walkText(std::string_view text, const TrackOptions& options, TrackListener* listener = nullptr);

@@ -1,6 +1,8 @@
 // One streaming walk through a recording: each line checked, duplicates counted, the
 // records split into segments at the breaks, and grade and curves measured per segment.
 // Memory stays bounded by the windows, not by the records.
+#include "trackcheck/walk.h"
+
 #include <algorithm>
 #include <cmath>
 #include <memory>

@@ -24,6 +24,7 @@
 #include "trackcheck/events.h"
 #include "trackcheck/text.h"
 #include "trackcheck/track.h"
+#include "trackcheck/walk.h"
 
 namespace {
 

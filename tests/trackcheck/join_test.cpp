@@ -20,6 +20,7 @@
 #include "trackcheck/join.h"
 #include "trackcheck/text.h"
 #include "trackcheck/track.h"
+#include "trackcheck/walk.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "trackcheck/records.h"
 #include "trackcheck/text.h"
 #include "trackcheck/track.h"
+#include "trackcheck/walk.h"
 
 namespace {
 

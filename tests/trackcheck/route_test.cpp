@@ -16,6 +16,7 @@
 #include "trackcheck/report.h"
 #include "trackcheck/text.h"
 #include "trackcheck/track.h"
+#include "trackcheck/walk.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include "trackcheck/exports.h"
 #include "trackcheck/report.h"
 #include "trackcheck/track.h"
+#include "trackcheck/walk.h"
 
 namespace {
 

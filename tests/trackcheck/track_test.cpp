@@ -13,6 +13,7 @@
 #include "trackcheck/report.h"
 #include "trackcheck/records.h"
 #include "trackcheck/track.h"
+#include "trackcheck/walk.h"
 
 namespace {
 
