@@ -20,6 +20,7 @@
 #include "recorder/coordinate_format.h"
 #include "tests/support/test_folder.h"
 #include "tests/trackcheck/command_usage.h"
+#include "trackcheck/drawing/svg_writer.h"
 
 namespace {
 
@@ -343,6 +344,38 @@ TEST_F(TrackCheckDrawing, TheSideTableShowsLongLinesWholeWithinTheCanvas) {
     expectReadable(d, "seventy walks and four bad lines");
     EXPECT_EQ(occurrences(d.source, "..."), occurrences(d.source, "... and ")) << "no line cut short with an ellipsis";
     EXPECT_NE(d.source.find(">4 bad lines, 1 of them cut off<"), std::string::npos);
+}
+
+// The element writer escapes each attribute's value and the text once, drops control
+// characters, and keeps the attributes in the order given.
+TEST(SvgElementWriter, EscapesValuesAndTextOnceInTheOrderGiven) {
+    using drawing::element, drawing::group, drawing::openTag, drawing::shortest, drawing::tenths, drawing::whole;
+    struct Case {
+        const char* what;
+        std::string written, expected;
+    };
+    const Case cases[] = {
+        {"an empty element", element("circle", {{"cx", tenths(1.26)}, {"cy", whole(-0.4)}, {"r", "2.2"}}),
+         "<circle cx=\"1.3\" cy=\"-0\" r=\"2.2\"/>\n"},
+        {"a value and a text to escape", element("text", {{"fill", "a\"b<c>&d"}, {"x", shortest(2.5)}}, "x < y & \"z\"\x01!"),
+         "<text fill=\"a&quot;b&lt;c&gt;&amp;d\" x=\"2.5\">x &lt; y &amp; &quot;z&quot;!</text>\n"},
+        {"text already escaped is escaped again, as text", element("text", {}, "&amp;"), "<text>&amp;amp;</text>\n"},
+        {"a group", group({{"fill", "#333333"}, {"stroke-width", "1.5"}}, "<circle/>\n"),
+         "<g fill=\"#333333\" stroke-width=\"1.5\">\n<circle/>\n</g>\n"},
+        {"an empty group", group({{"fill", "none"}}, ""), "<g fill=\"none\">\n</g>\n"},
+        {"an open tag", openTag("svg", {{"viewBox", "0 0 10 20"}}), "<svg viewBox=\"0 0 10 20\">\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.written, c.expected) << c.what;
+}
+
+// A file's name in the drawing's title is escaped once: neither raw markup nor &amp;amp;.
+TEST_F(TrackCheckDrawing, TheTitleEscapesTheFileNameOnce) {
+    writeFile("R&D <1>.dat", walks(1, 200, 0, [](int) { return 5.0; }));
+    ASSERT_EQ(trackcheck("'R&D <1>.dat' --svg title.svg"), 0) << readFile("out.txt");
+    const std::string svg = readFile("title.svg");
+    EXPECT_NE(svg.find(">R&amp;D &lt;1&gt;.dat \xE2\x80\x94 "), std::string::npos) << svg.substr(0, 600);
+    EXPECT_EQ(svg.find("&amp;amp;"), std::string::npos);
+    EXPECT_EQ(svg.find("<1>"), std::string::npos);
 }
 
 }  // namespace
