@@ -49,17 +49,23 @@ double GapJudge::oneLength(double tolerance) {
     for (std::size_t i = 0; i < queue_.size() && i <= stepsAround; ++i) steps[n++] = queue_[i].step;
     auto sharedBy = [&](double length) {
         if (!(length >= GapRule::shortestSpacing)) return false;
-        std::size_t same = 0;
+        std::size_t same = 0, remainders = 0;
         bool ticks = false;
+        auto whole = [&](std::size_t i) { return std::fabs(steps[i] - length) <= tolerance; };
         for (std::size_t i = 0; i < n; ++i) {
             const double off = std::fabs(steps[i] - length);
+            // A shorter step between a whole one and a break is a segment's last, which the length
+            // explains, however near the length: a track of short segments has many, and no tick of --simplify's.
+            const bool remainder = i > 0 && steps[i] < length - tolerance && whole(i - 1) &&
+                                   (i + 1 == n || std::fabs(steps[i + 1] - length) > 3 * tolerance);
             if (off <= tolerance) ++same;
+            else if (remainder) ++remainders;
             else if (off <= 3 * tolerance) return false;  // a recording's steps vary; a spacing's do not
-            ticks = ticks || steps[i] < GapRule::longestTick;
+            else ticks = ticks || steps[i] < GapRule::longestTick;
         }
         // Long steps with a tick's among them are what --simplify keeps: nearly all must share the length.
         const double share = length >= GapRule::longestTick && !ticks ? GapRule::longOneLengthShare : GapRule::oneLengthShare;
-        return same >= 2 && static_cast<double>(same) >= share * static_cast<double>(n);
+        return same >= 2 && static_cast<double>(same) >= share * static_cast<double>(n - remainders);
     };
     if (length_ > 0 && sharedBy(length_)) return length_;
     if (length_ > 0) recheckIn_ = 0;  // the steps had one length just now: look again at once

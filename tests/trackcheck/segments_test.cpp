@@ -306,6 +306,13 @@ TEST(TrackReadBack, UnevenAndSparseTracksReadBackAsTheSameSegmentsOrSaySoOnTheGa
     cases.push_back({"segments of one, two and three long steps", Player(60, 24), {simplify05, simplify5}, "--simplify 0.5"});
     cases.back().player.go(20, 300, 0, 0).release(40).go(20, 150, 0, 0).go(20, 150, 1 / 30.0, 0).release(40).go(20, 100, 0, 0)
         .go(20, 100, 1 / 25.0, 0).go(20, 100, 0, 0).release(40).go(20, 300, 0, 0);
+    // Segments of a few spacings and less: the steps of one length are few among the remainders and gaps.
+    cases.push_back({"short segments walked, one shorter than the spacing", Player(60, 25), {spacing50, fit50}});
+    cases.back().player.go(1.4, 60).release(15).go(1.4, 20).release(40).go(1.4, 130).release(100).go(1.4, 45);
+    cases.push_back({"short segments driven, one of 10 m", Player(60, 26), {spacing50, fit50}});
+    cases.back().player.go(20, 200).release(15).go(20, 10).release(40).go(20, 55).release(100).go(20, 160);
+    cases.push_back({"short segments driven fast, a 2 km release", Player(30, 27), {spacing50, fit50}});
+    cases.back().player.go(50, 90).release(2000).go(50, 30).release(200).go(50, 140).release(50).go(50, 75);
     for (const Case& c : cases) {
         const TrackSummary original = walkText(c.player.text(), TrackOptions{});
         ASSERT_EQ(original.gapCount, c.player.breaks().size()) << c.name;
@@ -327,6 +334,8 @@ TEST(TrackReadBack, UnevenAndSparseTracksReadBackAsTheSameSegmentsOrSaySoOnTheGa
                 EXPECT_TRUE(same) << what << ": " << back.segmentCount << " segments, " << rule;
             }
             if (t.spacing > 0) expectEvenSteps(clean, t.spacing, what);
+            if (t.spacing > 0 && !t.fit)
+                EXPECT_TRUE(thinned(clean.whole(), t).whole() == clean.whole()) << what << ": the same spacing again changes nothing";
         }
     }
 }
