@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "trackcheck/output_file.h"
+#include "trackcheck/json_report.h"
 #include "trackcheck/own_files.h"
 #include "trackcheck/report.h"
 #include "trackcheck/svg.h"

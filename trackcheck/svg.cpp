@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "trackcheck/drawing/canvas.h"
-#include "trackcheck/report.h"
+#include "trackcheck/rules.h"
 #include "trackcheck/events.h"
 #include "trackcheck/text.h"
 
@@ -604,7 +604,7 @@ std::string drawSideTable(const SvgDrawer::State& s, const std::string& unlabell
         line(formatted("... and %llu more (see the report)", static_cast<unsigned long long>(summary.segmentCount - tableRows)));
     if (summary.gapCount > 0) {
         rowY += row / 2;
-        line(formatted("gaps (%s)", s.options.gap.automatic ? "auto" : formatted("over %g m", s.options.gap.metres).c_str()), true);
+        line(formatted("gaps (%s)", briefGapRule(s.options.gap).c_str()), true);
         for (std::size_t i = 0; i < summary.gaps.size() && i < tableRows; ++i) {
             const Gap& g = summary.gaps[i];
             line(formatted("g%zu: %s, lines %llu-%llu", i + 1, metres(g.distance).c_str(),
