@@ -55,8 +55,8 @@ const CLI::Validator positiveFinite(
     "", "");
 
 // A flag's threshold: "off", or a number above 0 in the option's unit.
-const CLI::Validator offOrPositive(
-    [](std::string& value) -> std::string { return value == "off" ? "" : positiveFinite(value); }, "", "");
+const CLI::Validator offOrPositive([](std::string& value) -> std::string { return value == "off" ? "" : positiveFinite(value); },
+                                   "", "");
 
 // A number given with the option's own unit: "4%" is 4 for a percentage, "150m" is 150 for metres.
 CLI::Validator withUnit(const char* unit) {
@@ -197,7 +197,8 @@ void CommandLineReader::declareRules() {
         ->type_name("auto|off|METRES")
         ->transform(metresUnit)
         ->check(notAnOption);
-    lateReads_.push_back({"--gap", "auto, off or a positive number of metres", readInto(gap_, request_.options.gap, readGapRule)});
+    lateReads_.push_back(
+        {"--gap", "auto, off or a positive number of metres", readInto(gap_, request_.options.gap, readGapRule)});
     app_.add_option("--smooth", smooth_[0],
                     "auto (the default), off, or a scale: wander shorter than this is sway, and the figures are "
                     "measured on the centre line without it")
@@ -218,7 +219,8 @@ void CommandLineReader::declareRules() {
                     ->type_name("PERCENT|off")
                     ->transform(withUnit("%"))
                     ->check(offOrPositive);
-    minRadius_ = app_.add_option("--min-radius", "List every curve tighter than this (150 and 150m alike; default 150, off "
+    minRadius_ = app_.add_option("--min-radius",
+                                 "List every curve tighter than this (150 and 150m alike; default 150, off "
                                  "for none); with --fit, widen such arcs")
                      ->type_name("METRES|off")
                      ->transform(metresUnit)
@@ -227,7 +229,8 @@ void CommandLineReader::declareRules() {
 
 void CommandLineReader::declareOutputs() {
     for (std::size_t i = 0; i < rows_.size(); ++i) {
-        CLI::Option* option = app_.add_option(rows_[i].option, request_.outputs[i], rows_[i].help)->type_name("FILE")->check(notAnOption);
+        CLI::Option* option =
+            app_.add_option(rows_[i].option, request_.outputs[i], rows_[i].help)->type_name("FILE")->check(notAnOption);
         if (rows_[i].kind == OutputKind::points && rows_[i].shownAs == nullptr) cleanTrack_ = option;
     }
 }
@@ -237,10 +240,11 @@ void CommandLineReader::declareThinning() {
                          ->type_name("METRES")
                          ->transform(metresUnit)
                          ->check(positiveFinite);
-    simplifyOption_ = app_.add_option("--simplify", simplify_, "Simplify each segment within this tolerance (not with --spacing or --fit)")
-                          ->type_name("METRES")
-                          ->transform(metresUnit)
-                          ->check(positiveFinite);
+    simplifyOption_ =
+        app_.add_option("--simplify", simplify_, "Simplify each segment within this tolerance (not with --spacing or --fit)")
+            ->type_name("METRES")
+            ->transform(metresUnit)
+            ->check(positiveFinite);
     fitOption_ = app_.add_flag("--fit", fit_,
                                "Write the fair track on the fitted straights, transitions and arcs instead of the records, "
                                "every --spacing METRES (1 by default)");
@@ -308,8 +312,9 @@ Command CommandLineReader::read() {
     if (!resolveFiles()) return answer(error_, failed, false);
     for (const LateRead& late : lateReads_)
         if (const std::string* text = late.unreadable())
-            return answer(formatted("trackcheck: %s takes %s, not \"%s\"\n", late.option, late.takes, escapeControls(*text).c_str()),
-                          failed, false);
+            return answer(
+                formatted("trackcheck: %s takes %s, not \"%s\"\n", late.option, late.takes, escapeControls(*text).c_str()),
+                failed, false);
     resolveFlags();
     if (!resolveThinning() || !resolveJoin()) return answer(error_, failed, false);
     Command command;
@@ -357,8 +362,9 @@ bool CommandLineReader::resolveThinning() {
     if ((spacingOption_->count() && spacing_ < 0.001) || (simplifyOption_->count() && simplify_ < 0.001))
         return error_ = "trackcheck: --spacing and --simplify take 0.001 metres or more\n", false;
     if ((spacingOption_->count() || simplifyOption_->count()) && !writesPoints())
-        return error_ = "trackcheck: --spacing and --simplify thin the points that --out, --csv, --geojson or --obj write; "
-                        "give one of those\n",
+        return error_ =
+                   "trackcheck: --spacing and --simplify thin the points that --out, --csv, --geojson or --obj write; "
+                   "give one of those\n",
                false;
     if (fit_) {
         FitOptions options;
@@ -383,13 +389,15 @@ bool CommandLineReader::resolveJoin() {
     if (!joinOption_->count()) return true;
     JoinPlan plan;
     if (!joinOrder_.empty() && !readJoinOrder(joinOrder_, plan))
-        return error_ = formatted("trackcheck: --join takes nothing or a list of segment numbers such as 1,3,2r (r turns one "
-                                  "round), not \"%s\"; give the files before --join\n",
-                                  escapeControls(joinOrder_).c_str()),
+        return error_ = formatted(
+                   "trackcheck: --join takes nothing or a list of segment numbers such as 1,3,2r (r turns one "
+                   "round), not \"%s\"; give the files before --join\n",
+                   escapeControls(joinOrder_).c_str()),
                false;
     if (!writesPoints())
-        return error_ = "trackcheck: --join makes one track of the points that --out, --csv, --geojson or --obj write; give "
-                        "one of those\n",
+        return error_ =
+                   "trackcheck: --join makes one track of the points that --out, --csv, --geojson or --obj write; give "
+                   "one of those\n",
                false;
     // A connection keeps within the limits asked for, not within the flags' defaults.
     if (minRadius_->count()) plan.minRadius = request_.options.minRadius;
@@ -402,6 +410,4 @@ bool CommandLineReader::resolveJoin() {
 
 }  // namespace
 
-Command readCommandLine(const std::vector<std::string>& arguments) {
-    return CommandLineReader(arguments).read();
-}
+Command readCommandLine(const std::vector<std::string>& arguments) { return CommandLineReader(arguments).read(); }

@@ -61,9 +61,10 @@ bool placeDroppedOutputs(TrackRequest& request) {
         for (std::size_t i = 0; i < rows.size(); ++i)
             if (rows[i].droppedSuffix != nullptr) request.outputs[i] = path + rows[i].droppedSuffix;
         if (copy > 1)
-            note += "Files of that name that trackcheck did not write for this recording, or that were edited since, are "
-                    "beside it, so these are " +
-                    escapeControls(splitPath(path).name) + ".\n";
+            note +=
+                "Files of that name that trackcheck did not write for this recording, or that were edited since, are "
+                "beside it, so these are " +
+                escapeControls(splitPath(path).name) + ".\n";
         request.closingNote = note;
         return true;
     }

@@ -10,9 +10,9 @@
 #include <new>
 #include <utility>
 
-#include "trackcheck/output_set.h"
 #include "trackcheck/engine_listeners.h"
 #include "trackcheck/json_report.h"
+#include "trackcheck/output_set.h"
 #include "trackcheck/own_files.h"
 #include "trackcheck/report.h"
 #include "trackcheck/svg.h"
@@ -21,10 +21,11 @@
 
 const std::vector<OutputRow>& outputRows() {
     static const std::vector<OutputRow> rows = {
-        {"--out", "OUT.dat: the clean track, in the recorder's format (any output named - goes to standard output)", nullptr, OutputKind::points, datWriter, nullptr},
+        {"--out", "OUT.dat: the clean track, in the recorder's format (any output named - goes to standard output)", nullptr,
+         OutputKind::points, datWriter, nullptr},
         {"--csv", "OUT.csv: segment,line,x,y,z,distance", "CSV", OutputKind::points, csvWriter, nullptr},
-        {"--geojson", "OUT.geojson: one LineString per segment, in game metres", "GeoJSON", OutputKind::points,
-         geojsonWriter, nullptr},
+        {"--geojson", "OUT.geojson: one LineString per segment, in game metres", "GeoJSON", OutputKind::points, geojsonWriter,
+         nullptr},
         {"--obj", "OUT.obj: one polyline per segment", "OBJ", OutputKind::points, objWriter, nullptr},
         {"--json", "OUT.json: the whole summary", "JSON summary", OutputKind::summary, nullptr, nullptr},
         {"--svg", "OUT.svg: draw the track", "drawing", OutputKind::drawing, nullptr, ".svg"},
@@ -41,9 +42,7 @@ struct WalkStopped {
     std::string message;
 };
 
-std::string systemError() {
-    return std::strerror(errno);
-}
+std::string systemError() { return std::strerror(errno); }
 
 // The clean track as one file a segment. Each is written as its segment goes and closed at
 // its end, so that no number of segments holds more than one file open.
@@ -95,8 +94,12 @@ bool toStandardOutput(const TrackRequest& request) {
 class Run {
 public:
     explicit Run(TrackRequest& request)
-        : request_(request), inputs_(recordingsOf(request)), outputs_(inputs_), exporter_(std::move(request.filters)),
-          toStandardOutput_(toStandardOutput(request)), reporter_(escapeControls(request.input), toStandardOutput_ ? stderr : stdout) {}
+        : request_(request),
+          inputs_(recordingsOf(request)),
+          outputs_(inputs_),
+          exporter_(std::move(request.filters)),
+          toStandardOutput_(toStandardOutput(request)),
+          reporter_(escapeControls(request.input), toStandardOutput_ ? stderr : stdout) {}
     // True with the exit status in status; false (error() set) when the run failed.
     bool go(int& status);
     const std::string& error() const { return error_; }
@@ -161,7 +164,8 @@ bool Run::checkRecordings() {
             errno = ENOENT;
             return fail("cannot read " + escapeControls(in) + ": " + systemError());
         }
-        if (inputKind == PathKind::directory) return fail("cannot read " + escapeControls(in) + ": it is a folder, not a recording");
+        if (inputKind == PathKind::directory)
+            return fail("cannot read " + escapeControls(in) + ": it is a folder, not a recording");
         if (inputKind == PathKind::other) return fail("cannot read " + escapeControls(in) + ": it is not a regular file");
         inputKeys_.push_back(fileKey(in));
     }
@@ -177,7 +181,8 @@ bool Run::claimOutputs() {
             if (!outputs_.claim(rows[i].option, name)) return failWith(outputs_);
             continue;
         }
-        if (OutputFile::isStandardOutput(name)) return fail("--split writes a file a segment, not standard output; nothing was written");
+        if (OutputFile::isStandardOutput(name))
+            return fail("--split writes a file a segment, not standard output; nothing was written");
         splitRow_ = &rows[i];
     }
     return true;
@@ -264,7 +269,8 @@ bool Run::finishWalk() {
 // The drawing needs the whole walk's extent, so it walks the same bytes again.
 bool Run::draw() {
     if (drawing_ == nullptr) return true;
-    const std::string title = splitPath(request_.input).name + (inputs_.size() > 1 ? formatted(" and %zu more", inputs_.size() - 1) : "");
+    const std::string title =
+        splitPath(request_.input).name + (inputs_.size() > 1 ? formatted(" and %zu more", inputs_.size() - 1) : "");
     SvgDrawer drawer(title, summary_, request_.options);
     Listeners drawing;
     drawing.add(&drawer);
@@ -314,7 +320,8 @@ void Run::sayWritten() {
             continue;
         }
         if (split_)
-            where = escapeControls(splitName(name, 1)) + (segments > 1 ? " .. " + escapeControls(splitName(name, segments)) : std::string());
+            where = escapeControls(splitName(name, 1)) +
+                    (segments > 1 ? " .. " + escapeControls(splitName(name, segments)) : std::string());
         reporter_.say(formatted("%s -> %s in %s%s written to %s\n", counted(summary_.records, "record").c_str(),
                                 counted(exporter_.pointsWritten(), "point").c_str(), counted(segments, "segment").c_str(),
                                 joinedShown(request_.filtersShown, joiner_ != nullptr).c_str(), where.c_str()));
@@ -337,8 +344,9 @@ bool Run::commit() {
     if (!outputs_.commit()) return failWith(outputs_);
     if (report_ != nullptr) {
         const std::string& target = report_->target();
-        writeText(reporter_.console(),
-                  "report written to " + (OutputFile::isStandardOutput(target) ? "standard output" : escapeControls(target)) + "\n");
+        writeText(
+            reporter_.console(),
+            "report written to " + (OutputFile::isStandardOutput(target) ? "standard output" : escapeControls(target)) + "\n");
     }
     return true;
 }
@@ -346,8 +354,9 @@ bool Run::commit() {
 // A reader of standard output that has quit (a pipe closed early) fails the run with the reason.
 bool Run::standardOutputWritten() {
     if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
-    return fail(std::string(toStandardOutput_ ? "cannot write to standard output: " : "cannot write the report to standard output: ") +
-                systemError());
+    return fail(
+        std::string(toStandardOutput_ ? "cannot write to standard output: " : "cannot write the report to standard output: ") +
+        systemError());
 }
 
 }  // namespace

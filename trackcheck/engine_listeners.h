@@ -29,8 +29,7 @@ public:
         text_ += text;
     }
     void finishBadLines() {
-        if (badLines_ > badLinesListed)
-            say("... and " + counted(badLines_ - badLinesListed, "more bad line") + "\n");
+        if (badLines_ > badLinesListed) say("... and " + counted(badLines_ - badLinesListed, "more bad line") + "\n");
         badLines_ = 0;  // the next file's are its own
     }
     const std::string& text() const { return text_; }

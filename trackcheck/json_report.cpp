@@ -26,26 +26,20 @@ const char* routeName(RouteSource route) {
     return "";
 }
 
-std::string dump(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 Json number(double value) {
     return std::isfinite(value) ? Json(value) : Json(nullptr);  // JSON has no infinity
 }
 
-Json place(const Place& p) {
-    return {{"along", number(p.along)}, {"x", number(p.x)}, {"y", number(p.y)}, {"z", number(p.z)}};
-}
+Json place(const Place& p) { return {{"along", number(p.along)}, {"x", number(p.x)}, {"y", number(p.y)}, {"z", number(p.z)}}; }
 
 Json grade(const std::optional<Grade>& g) {
     if (!g) return nullptr;
     return {{"percent", number(g->percent)}, {"fromLine", g->fromLine}, {"toLine", g->toLine}, {"at", place(g->at)}};
 }
 
-Json radiusOrNull(double curvature) {
-    return std::fabs(curvature) > 0 ? number(1 / std::fabs(curvature)) : Json(nullptr);
-}
+Json radiusOrNull(double curvature) { return std::fabs(curvature) > 0 ? number(1 / std::fabs(curvature)) : Json(nullptr); }
 
 Json ruleJson(const RuleValue& value) { return value.word != nullptr ? Json(value.word) : Json(value.metres); }
 
@@ -55,9 +49,12 @@ Json alignmentJson(const SegmentSummary& g) {
     static const char* const names[] = {"straight", "transition", "arc"};
     Json list = Json::array();
     for (const Element& e : g.alignment) {
-        Json element = {{"type", names[e.type]},     {"fromDistance", number(e.fromDistance)},
-                        {"toDistance", number(e.toDistance)}, {"length", number(e.toDistance - e.fromDistance)},
-                        {"fromLine", e.fromLine},    {"toLine", e.toLine}};
+        Json element = {{"type", names[e.type]},
+                        {"fromDistance", number(e.fromDistance)},
+                        {"toDistance", number(e.toDistance)},
+                        {"length", number(e.toDistance - e.fromDistance)},
+                        {"fromLine", e.fromLine},
+                        {"toLine", e.toLine}};
         if (e.type == Element::arc) {
             element["radius"] = radiusOrNull(e.fromCurvature);
             element["direction"] = directionOf(e.fromCurvature);
@@ -76,38 +73,46 @@ Json alignmentJson(const SegmentSummary& g) {
 Json gradesJson(const SegmentSummary& g) {
     Json list = Json::array();
     for (const GradeSection& s : g.gradeSections)
-        list.push_back({{"fromDistance", number(s.fromDistance)}, {"toDistance", number(s.toDistance)},
-                        {"length", number(s.toDistance - s.fromDistance)}, {"percent", number(s.percent)}});
+        list.push_back({{"fromDistance", number(s.fromDistance)},
+                        {"toDistance", number(s.toDistance)},
+                        {"length", number(s.toDistance - s.fromDistance)},
+                        {"percent", number(s.percent)}});
     return list;
 }
 
 Json stretches(const std::vector<Stretch>& kept) {
     Json list = Json::array();
     for (const Stretch& s : kept)
-        list.push_back({{"segment", s.segment}, {"firstLine", s.firstLine}, {"lastLine", s.lastLine}, {"worst", number(s.worst)},
-                        {"from", place(s.from)}, {"toAlong", number(s.toAlong)}, {"worstAt", place(s.worstAt)}});
+        list.push_back({{"segment", s.segment},
+                        {"firstLine", s.firstLine},
+                        {"lastLine", s.lastLine},
+                        {"worst", number(s.worst)},
+                        {"from", place(s.from)},
+                        {"toAlong", number(s.toAlong)},
+                        {"worstAt", place(s.worstAt)}});
     return list;
 }
 
 }  // namespace
 
 void JsonSummaryWriter::badLine(std::uint64_t line, const std::string& problem) {
-    std::fprintf(out_, "%s\n{\"line\":%llu,\"problem\":%s}", firstBadLine_ ? "" : ",",
-                 static_cast<unsigned long long>(line), dump(problem).c_str());
+    std::fprintf(out_, "%s\n{\"line\":%llu,\"problem\":%s}", firstBadLine_ ? "" : ",", static_cast<unsigned long long>(line),
+                 dump(problem).c_str());
     firstBadLine_ = false;
 }
 
 namespace {
 
 Json eventJson(const TrackEvent& e) {
-    return {{"kind", eventName(e.kind)}, {"fromLine", e.fromLine}, {"toLine", e.toLine}, {"at", place(e.at)},
-            {"figure", number(e.figure)}, {"segment", e.segment}};
+    return {{"kind", eventName(e.kind)}, {"fromLine", e.fromLine},     {"toLine", e.toLine},
+            {"at", place(e.at)},         {"figure", number(e.figure)}, {"segment", e.segment}};
 }
 
 Json segmentJson(const SegmentSummary& g) {
     Json curve = nullptr;
     if (g.tightestCurve)
-        curve = {{"radius", number(g.tightestCurve->radius)}, {"line", g.tightestCurve->line}, {"at", place(g.tightestCurve->at)}};
+        curve = {
+            {"radius", number(g.tightestCurve->radius)}, {"line", g.tightestCurve->line}, {"at", place(g.tightestCurve->at)}};
     Json segment = {{"index", g.index},
                     {"firstLine", g.firstLine},
                     {"lastLine", g.lastLine},
@@ -165,8 +170,11 @@ JsonSummaryWriter::JsonSummaryWriter(std::FILE* out, const std::string& fileName
 JsonSummaryWriter::~JsonSummaryWriter() = default;
 
 void JsonSummaryWriter::gap(const Gap& g) {
-    gaps_->add({{"fromLine", g.fromLine}, {"toLine", g.toLine}, {"distance", number(g.distance)},
-                {"from", place(g.from)}, {"to", place(g.to)}});
+    gaps_->add({{"fromLine", g.fromLine},
+                {"toLine", g.toLine},
+                {"distance", number(g.distance)},
+                {"from", place(g.from)},
+                {"to", place(g.to)}});
 }
 
 void JsonSummaryWriter::segmentEnd(const SegmentSummary& segment) { segments_->add(segmentJson(segment)); }

@@ -26,7 +26,8 @@ bool OutputSet::claim(const std::string& option, const std::string& name) {
             return error_ = option + " " + escapeControls(name) + " would write over the recording it reads; nothing was written",
                    false;
     const auto [at, isNew] = claimed_.emplace(key, option);
-    if (!isNew) return error_ = at->second + " and " + option + " both name " + escapeControls(name) + "; nothing was written", false;
+    if (!isNew)
+        return error_ = at->second + " and " + option + " both name " + escapeControls(name) + "; nothing was written", false;
     return true;
 }
 

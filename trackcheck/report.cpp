@@ -36,12 +36,10 @@ std::string describeAlignment(const SegmentSummary& g) {
     for (std::size_t i = 0; i < g.alignment.size() && i < badLinesListed; ++i) {
         const Element& e = g.alignment[i];
         std::string detail;
-        if (e.type == Element::arc)
-            detail = ", " + radiusText(e.fromCurvature);
-        if (e.type == Element::transition)
-            detail = ", " + radiusText(e.fromCurvature) + " to " + radiusText(e.toCurvature);
-        out += formatted("      %zu: %s %.1f-%.1f m (%.1f m, lines %llu-%llu)%s\n", i + 1, names[e.type], e.fromDistance, e.toDistance,
-                         e.toDistance - e.fromDistance, static_cast<unsigned long long>(e.fromLine),
+        if (e.type == Element::arc) detail = ", " + radiusText(e.fromCurvature);
+        if (e.type == Element::transition) detail = ", " + radiusText(e.fromCurvature) + " to " + radiusText(e.toCurvature);
+        out += formatted("      %zu: %s %.1f-%.1f m (%.1f m, lines %llu-%llu)%s\n", i + 1, names[e.type], e.fromDistance,
+                         e.toDistance, e.toDistance - e.fromDistance, static_cast<unsigned long long>(e.fromLine),
                          static_cast<unsigned long long>(e.toLine), detail.c_str());
     }
     if (g.alignment.size() > badLinesListed)
@@ -51,30 +49,33 @@ std::string describeAlignment(const SegmentSummary& g) {
         const GradeSection& section = g.gradeSections[i];
         grades += formatted("%s%+.2f %% %.1f-%.1f m", i ? ", " : "", section.percent, section.fromDistance, section.toDistance);
     }
-    if (g.gradeSections.size() > badLinesListed) grades += formatted(", ... and %zu more", g.gradeSections.size() - badLinesListed);
+    if (g.gradeSections.size() > badLinesListed)
+        grades += formatted(", ... and %zu more", g.gradeSections.size() - badLinesListed);
     if (!grades.empty()) out += "    grades: " + grades + "\n";
     if (g.fit) {
         // Coordinates near the float's limit give distances past any number.
         if (std::isfinite(g.fit->largestOffset))
-            out += formatted("    fair track: the records lie at most %s from it, typically %s\n", shortLength(g.fit->largestOffset).c_str(),
-                             shortLength(g.fit->typicalOffset).c_str());
+            out += formatted("    fair track: the records lie at most %s from it, typically %s\n",
+                             shortLength(g.fit->largestOffset).c_str(), shortLength(g.fit->typicalOffset).c_str());
         else
-            out += "    fair track: some records lie too far from it to measure (their coordinates are near the largest a "
-                   "record holds)\n";
+            out +=
+                "    fair track: some records lie too far from it to measure (their coordinates are near the largest a "
+                "record holds)\n";
         for (const FitReport::Widening& w : g.fit->widenings)
             out += w.widened ? formatted("    arc %zu (R %.1f m) widened to --min-radius, moving the track up to %.2f m\n",
                                          w.element + 1, w.radius, w.wouldMove)
-                             : formatted("    arc %zu (R %.1f m) kept: widening it to --min-radius would move the track %.2f m, "
-                                         "more than --max-offset\n",
-                                         w.element + 1, w.radius, w.wouldMove);
+                             : formatted(
+                                   "    arc %zu (R %.1f m) kept: widening it to --min-radius would move the track %.2f m, "
+                                   "more than --max-offset\n",
+                                   w.element + 1, w.radius, w.wouldMove);
     }
     return out;
 }
 
 std::string lines(std::uint64_t first, std::uint64_t last) {
-    return first == last ? formatted("line %llu", static_cast<unsigned long long>(first))
-                         : formatted("lines %llu-%llu", static_cast<unsigned long long>(first),
-                                     static_cast<unsigned long long>(last));
+    return first == last
+               ? formatted("line %llu", static_cast<unsigned long long>(first))
+               : formatted("lines %llu-%llu", static_cast<unsigned long long>(first), static_cast<unsigned long long>(last));
 }
 
 // A point to find in the game: where it lies along the segment, and its coordinates.
@@ -91,10 +92,10 @@ std::string listStretches(const char* title, const std::vector<Stretch>& kept, s
     std::string out = formatted("%s: %llu\n", title, static_cast<unsigned long long>(count));
     for (std::size_t i = 0; i < kept.size() && i < badLinesListed; ++i)
         out += formatted("  segment %zu, %s, %.1f-%.1f m along from %.2f %.2f %.2f: worst %.1f%s (%s)\n", kept[i].segment,
-                         lines(kept[i].firstLine, kept[i].lastLine).c_str(), kept[i].from.along, kept[i].toAlong,
-                         kept[i].from.x, kept[i].from.y, kept[i].from.z, kept[i].worst, unit,
-                         placeText(kept[i].worstAt).c_str());
-    if (count > badLinesListed) out += formatted("  ... and %llu more\n", static_cast<unsigned long long>(count - badLinesListed));
+                         lines(kept[i].firstLine, kept[i].lastLine).c_str(), kept[i].from.along, kept[i].toAlong, kept[i].from.x,
+                         kept[i].from.y, kept[i].from.z, kept[i].worst, unit, placeText(kept[i].worstAt).c_str());
+    if (count > badLinesListed)
+        out += formatted("  ... and %llu more\n", static_cast<unsigned long long>(count - badLinesListed));
     return out;
 }
 
@@ -130,7 +131,11 @@ std::string describeEvents(const TrackSummary& s, const TrackOptions& options) {
         const bool ends = e.kind == EventKind::turnRound || e.kind == EventKind::fall || e.kind == EventKind::jump ||
                           e.kind == EventKind::climbInPlace;
         const std::string where = e.segment == 0 ? "in a part left out"
-                                  : formatted("%s segment %zu", ends ? "ends" : e.kind == EventKind::restart ? "starts" : "in", e.segment);
+                                                 : formatted("%s segment %zu",
+                                                             ends                           ? "ends"
+                                                             : e.kind == EventKind::restart ? "starts"
+                                                                                            : "in",
+                                                             e.segment);
         out += formatted("  %s, %s: %s; %s, %s\n", eventName(e.kind), lines(e.fromLine, e.toLine).c_str(), size.c_str(),
                          where.c_str(), placeText(e.at).c_str());
     }
@@ -148,16 +153,17 @@ std::string describeSummary(const std::string& fileName, const TrackSummary& s, 
     if (s.records == 0 && s.cutLines > 0)
         return out + formatted("nothing to check: --cut left out every record (%s)\n", counted(s.cutLines, "line").c_str());
     if (s.records == 0) return out + "nothing to check: the file holds no records\n";
-    out += formatted("bounding box: x %.3f .. %.3f, y %.3f .. %.3f, z %.3f .. %.3f\n", s.minX, s.maxX, s.minY, s.maxY,
-                     s.minZ, s.maxZ);
+    out += formatted("bounding box: x %.3f .. %.3f, y %.3f .. %.3f, z %.3f .. %.3f\n", s.minX, s.maxX, s.minY, s.maxY, s.minZ,
+                     s.maxZ);
     out += formatted("gaps (%s): %llu\n", describeGapRule(options.gap, s.gapReading).c_str(),
                      static_cast<unsigned long long>(s.gapCount));
     for (std::size_t i = 0; i < s.gaps.size() && i < badLinesListed; ++i)
-        out += formatted("  gap %zu: %.3f m between lines %llu and %llu, from %.2f %.2f %.2f (%.1f m along its segment) "
-                         "to %.2f %.2f %.2f\n",
-                         i + 1, s.gaps[i].distance, static_cast<unsigned long long>(s.gaps[i].fromLine),
-                         static_cast<unsigned long long>(s.gaps[i].toLine), s.gaps[i].from.x, s.gaps[i].from.y,
-                         s.gaps[i].from.z, s.gaps[i].from.along, s.gaps[i].to.x, s.gaps[i].to.y, s.gaps[i].to.z);
+        out += formatted(
+            "  gap %zu: %.3f m between lines %llu and %llu, from %.2f %.2f %.2f (%.1f m along its segment) "
+            "to %.2f %.2f %.2f\n",
+            i + 1, s.gaps[i].distance, static_cast<unsigned long long>(s.gaps[i].fromLine),
+            static_cast<unsigned long long>(s.gaps[i].toLine), s.gaps[i].from.x, s.gaps[i].from.y, s.gaps[i].from.z,
+            s.gaps[i].from.along, s.gaps[i].to.x, s.gaps[i].to.y, s.gaps[i].to.z);
     if (s.gapCount > badLinesListed)
         out += formatted("  ... and %llu more\n", static_cast<unsigned long long>(s.gapCount - badLinesListed));
     out += describeEvents(s, options);
@@ -166,14 +172,12 @@ std::string describeSummary(const std::string& fileName, const TrackSummary& s, 
         out += formatted("  %.3f m between lines %llu and %llu\n", j.distance, static_cast<unsigned long long>(j.fromLine),
                          static_cast<unsigned long long>(j.toLine));
     out += formatted("segments: %llu, total length %.3f m (3D%s; as recorded %.3f m)\n",
-                     static_cast<unsigned long long>(s.segmentCount), s.totalLength, gapsOff(options.gap) ? "" : ", gaps left out",
-                     s.totalRecordedLength);
-    const bool thinnedSeen = std::any_of(s.segments.begin(), s.segments.end(), [](const SegmentSummary& g) {
-                                 return g.route == RouteSource::thinned;
-                             });
+                     static_cast<unsigned long long>(s.segmentCount), s.totalLength,
+                     gapsOff(options.gap) ? "" : ", gaps left out", s.totalRecordedLength);
+    const bool thinnedSeen = std::any_of(s.segments.begin(), s.segments.end(),
+                                         [](const SegmentSummary& g) { return g.route == RouteSource::thinned; });
     out += "  " + describeSmoothRule(options.smooth, thinnedSeen) + "\n";
-    out += formatted("  grade over %g m and curve radius over %g m, both horizontal\n", options.gradeWindow,
-                     options.curveWindow);
+    out += formatted("  grade over %g m and curve radius over %g m, both horizontal\n", options.gradeWindow, options.curveWindow);
     for (std::size_t i = 0; i < s.segments.size() && i < badLinesListed; ++i) {
         const SegmentSummary& g = s.segments[i];
         out += formatted("  segment %zu: %s, %llu records, %.3f m (as recorded %.3f m), measured %s\n", g.index,
@@ -184,16 +188,18 @@ std::string describeSummary(const std::string& fileName, const TrackSummary& s, 
                              lines(g.walkedBack->first, g.walkedBack->second).c_str());
         std::string curve = "too short";
         if (!g.curveTooShort)
-            curve = g.tightestCurve ? formatted("radius %.1f m over the %g m curve window (line %llu; %s)",
-                                                g.tightestCurve->radius, options.curveWindow,
-                                                static_cast<unsigned long long>(g.tightestCurve->line),
-                                                placeText(g.tightestCurve->at).c_str())
-                                    : "none (straight)";
+            curve = g.tightestCurve
+                        ? formatted("radius %.1f m over the %g m curve window (line %llu; %s)", g.tightestCurve->radius,
+                                    options.curveWindow, static_cast<unsigned long long>(g.tightestCurve->line),
+                                    placeText(g.tightestCurve->at).c_str())
+                        : "none (straight)";
         out += formatted("    steepest climb %s, steepest descent %s, tightest curve %s\n",
                          gradeText(g.steepestClimb, g.gradeTooShort).c_str(),
                          gradeText(g.steepestDescent, g.gradeTooShort).c_str(), curve.c_str());
         if (!g.alignment.empty())
-            out += "    alignment, the fitted elements (an arc's radius fits the whole arc; distances horizontal, along the route):\n";
+            out +=
+                "    alignment, the fitted elements (an arc's radius fits the whole arc; distances horizontal, along the "
+                "route):\n";
         out += describeAlignment(g);
     }
     if (s.segmentCount > badLinesListed)
@@ -212,10 +218,11 @@ std::string describeAttention(const TrackSummary& s, const TrackOptions& options
     if (s.records == 0) return "exit status 1 (nothing to check)\n";
     std::string items;
     if (s.badLines > 0)
-        items += formatted("  %s, the first at line %llu (listed at the top)\n",
-                           s.badLines == 1 ? "1 line that is not a record"
-                                           : formatted("%llu lines that are not records", static_cast<unsigned long long>(s.badLines)).c_str(),
-                           static_cast<unsigned long long>(firstBadLine));
+        items += formatted(
+            "  %s, the first at line %llu (listed at the top)\n",
+            s.badLines == 1 ? "1 line that is not a record"
+                            : formatted("%llu lines that are not records", static_cast<unsigned long long>(s.badLines)).c_str(),
+            static_cast<unsigned long long>(firstBadLine));
     if (options.maxGrade && s.steepStretchCount > 0)
         items += formatted("  %llu %s steeper than %g %% (listed above)\n", static_cast<unsigned long long>(s.steepStretchCount),
                            s.steepStretchCount == 1 ? "stretch" : "stretches", *options.maxGrade);

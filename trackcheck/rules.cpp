@@ -31,14 +31,15 @@ std::string describeGapRule(const GapRule& rule, const GapReading& reading) {
     std::string text = "auto, ";
     const bool both = reading.oneLengthSteps > 0 && reading.otherSteps > 0;
     if (reading.oneLengthSteps > 0)
-        text += formatted("steps of one length, %g m%s: the step after a segment's last, shorter one, or a step longer "
-                          "than %g m and %g times the length",
-                          std::round(reading.oneLength * 1000) / 1000, both ? " in places" : "", GapRule::minimum, GapRule::ratio);
+        text += formatted(
+            "steps of one length, %g m%s: the step after a segment's last, shorter one, or a step longer "
+            "than %g m and %g times the length",
+            std::round(reading.oneLength * 1000) / 1000, both ? " in places" : "", GapRule::minimum, GapRule::ratio);
     if (both) text += "; elsewhere ";
     if (reading.otherSteps > 0 || reading.oneLengthSteps == 0)
         text += formatted("%s: longer than %g m and %g times the step on each side",
-                          reading.longSteps > 0 ? "uneven steps, as --simplify writes" : "steps of a recording",
-                          GapRule::minimum, GapRule::ratio);
+                          reading.longSteps > 0 ? "uneven steps, as --simplify writes" : "steps of a recording", GapRule::minimum,
+                          GapRule::ratio);
     if (reading.untold > 0)
         text += formatted("; no rule can tell whether %s a break or a segment's own: to be sure, give --gap METRES",
                           reading.untold == 1 ? "1 step is" : (std::to_string(reading.untold) + " steps are").c_str());

@@ -1,5 +1,8 @@
 // The command line read in process into a request or an answer, the gap and smoothing
 // rules read and named, and the drop where nothing can be written.
+#include "trackcheck/command_line.h"
+
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cmath>
@@ -7,11 +10,8 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "sim/file_text.h"
 #include "tests/support/test_folder.h"
-#include "trackcheck/command_line.h"
 #include "trackcheck/rules.h"
 
 namespace {
@@ -141,7 +141,8 @@ using TrackCheckDrop = InFreshFolder;
 // files, even from root, and no HOME means no Documents. The reason goes to standard error.
 TEST_F(TrackCheckDrop, WhereNothingCanBeWrittenSaysWhyOnStandardErrorForOneFileOrSeveral) {
     for (const char* files : {"/proc/version", "/proc/version /proc/cpuinfo"}) {
-        const int status = std::system((std::string("HOME= ") + TRACKCHECK + " " + files + " > out.txt 2> err.txt < /dev/null").c_str());
+        const int status =
+            std::system((std::string("HOME= ") + TRACKCHECK + " " + files + " > out.txt 2> err.txt < /dev/null").c_str());
         const std::string errors = readFile("err.txt");
         EXPECT_EQ(WEXITSTATUS(status), 2) << files << ": " << errors;
         EXPECT_NE(errors.find("trackcheck: cannot write beside /proc/version, nor in Documents\n"), std::string::npos)
