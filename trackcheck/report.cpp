@@ -99,6 +99,32 @@ std::string listStretches(const char* title, const std::vector<Stretch>& kept, s
     return out;
 }
 
+// One segment's lines: where it lies, how it was measured, its figures and its elements.
+std::string describeSegment(const SegmentSummary& g, const TrackOptions& options) {
+    std::string out;
+    out += formatted("  segment %zu: %s, %llu records, %.3f m (as recorded %.3f m), measured %s\n", g.index,
+                     lines(g.firstLine, g.lastLine).c_str(), static_cast<unsigned long long>(g.records), g.length,
+                     g.recordedLength, describeRoute(g.route));
+    if (g.walkedBack)
+        out += formatted("    walked back over %s (--drop-walked-back leaves it out)\n",
+                         lines(g.walkedBack->first, g.walkedBack->second).c_str());
+    std::string curve = "too short";
+    if (!g.curveTooShort)
+        curve = g.tightestCurve ? formatted("radius %.1f m over the %g m curve window (line %llu; %s)", g.tightestCurve->radius,
+                                            options.curveWindow, static_cast<unsigned long long>(g.tightestCurve->line),
+                                            placeText(g.tightestCurve->at).c_str())
+                                : "none (straight)";
+    out += formatted("    steepest climb %s, steepest descent %s, tightest curve %s\n",
+                     gradeText(g.steepestClimb, g.gradeTooShort).c_str(), gradeText(g.steepestDescent, g.gradeTooShort).c_str(),
+                     curve.c_str());
+    if (!g.alignment.empty())
+        out +=
+            "    alignment, the fitted elements (an arc's radius fits the whole arc; distances horizontal, along the "
+            "route):\n";
+    out += describeAlignment(g);
+    return out;
+}
+
 }  // namespace
 
 std::string describeEvents(const TrackSummary& s, const TrackOptions& options) {
@@ -178,30 +204,7 @@ std::string describeSummary(const std::string& fileName, const TrackSummary& s, 
                                          [](const SegmentSummary& g) { return g.route == RouteSource::thinned; });
     out += "  " + describeSmoothRule(options.smooth, thinnedSeen) + "\n";
     out += formatted("  grade over %g m and curve radius over %g m, both horizontal\n", options.gradeWindow, options.curveWindow);
-    for (std::size_t i = 0; i < s.segments.size() && i < badLinesListed; ++i) {
-        const SegmentSummary& g = s.segments[i];
-        out += formatted("  segment %zu: %s, %llu records, %.3f m (as recorded %.3f m), measured %s\n", g.index,
-                         lines(g.firstLine, g.lastLine).c_str(), static_cast<unsigned long long>(g.records), g.length,
-                         g.recordedLength, describeRoute(g.route));
-        if (g.walkedBack)
-            out += formatted("    walked back over %s (--drop-walked-back leaves it out)\n",
-                             lines(g.walkedBack->first, g.walkedBack->second).c_str());
-        std::string curve = "too short";
-        if (!g.curveTooShort)
-            curve = g.tightestCurve
-                        ? formatted("radius %.1f m over the %g m curve window (line %llu; %s)", g.tightestCurve->radius,
-                                    options.curveWindow, static_cast<unsigned long long>(g.tightestCurve->line),
-                                    placeText(g.tightestCurve->at).c_str())
-                        : "none (straight)";
-        out += formatted("    steepest climb %s, steepest descent %s, tightest curve %s\n",
-                         gradeText(g.steepestClimb, g.gradeTooShort).c_str(),
-                         gradeText(g.steepestDescent, g.gradeTooShort).c_str(), curve.c_str());
-        if (!g.alignment.empty())
-            out +=
-                "    alignment, the fitted elements (an arc's radius fits the whole arc; distances horizontal, along the "
-                "route):\n";
-        out += describeAlignment(g);
-    }
+    for (std::size_t i = 0; i < s.segments.size() && i < badLinesListed; ++i) out += describeSegment(s.segments[i], options);
     if (s.segmentCount > badLinesListed)
         out += formatted("  ... and %llu more\n", static_cast<unsigned long long>(s.segmentCount - badLinesListed));
     out += options.maxGrade ? listStretches(formatted("steeper than %g %%", *options.maxGrade).c_str(), s.steepStretches,
