@@ -6,11 +6,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <new>
 #include <utility>
 
-#include "trackcheck/output_file.h"
+#include "trackcheck/engine_listeners.h"
+#include "trackcheck/json_report.h"
+#include "trackcheck/output_set.h"
 #include "trackcheck/own_files.h"
 #include "trackcheck/report.h"
 #include "trackcheck/svg.h"
@@ -20,10 +21,11 @@
 
 const std::vector<OutputRow>& outputRows() {
     static const std::vector<OutputRow> rows = {
-        {"--out", "OUT.dat: the clean track, in the recorder's format (any output named - goes to standard output)", nullptr, OutputKind::points, datWriter, nullptr},
+        {"--out", "OUT.dat: the clean track, in the recorder's format (any output named - goes to standard output)", nullptr,
+         OutputKind::points, datWriter, nullptr},
         {"--csv", "OUT.csv: segment,line,x,y,z,distance", "CSV", OutputKind::points, csvWriter, nullptr},
-        {"--geojson", "OUT.geojson: one LineString per segment, in game metres", "GeoJSON", OutputKind::points,
-         geojsonWriter, nullptr},
+        {"--geojson", "OUT.geojson: one LineString per segment, in game metres", "GeoJSON", OutputKind::points, geojsonWriter,
+         nullptr},
         {"--obj", "OUT.obj: one polyline per segment", "OBJ", OutputKind::points, objWriter, nullptr},
         {"--json", "OUT.json: the whole summary", "JSON summary", OutputKind::summary, nullptr, nullptr},
         {"--svg", "OUT.svg: draw the track", "drawing", OutputKind::drawing, nullptr, ".svg"},
@@ -34,120 +36,38 @@ const std::vector<OutputRow>& outputRows() {
 
 namespace {
 
-struct Failure {
+// A failure inside the walk, where a listener has no result to return it by: it ends the
+// walk, and the run, with its reason.
+struct WalkStopped {
     std::string message;
 };
 
-[[noreturn]] void fail(const std::string& message) {
-    throw Failure{message};
-}
-
-std::string systemError() {
-    return std::strerror(errno);
-}
-
-// A reader of standard output that has quit (a pipe closed early) fails the run with the reason.
-void failUnlessStandardOutputWasWritten(bool outputThere) {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        fail(std::string(outputThere ? "cannot write to standard output: " : "cannot write the report to standard output: ") +
-             systemError());
-}
-
-// Prints the report as it goes (to standard error where an output goes to standard output)
-// and keeps a copy for the report file; bad lines past the first few are only counted.
-class Reporter : public TrackListener {
-public:
-    Reporter(std::string fileName, std::FILE* console) : fileName_(std::move(fileName)), console_(console) {}
-    void reading(std::string fileName) { fileName_ = std::move(fileName); }
-    void badLine(std::uint64_t line, const std::string& problem) override {
-        if (badLines_ == 0) firstBadLine_ = line;
-        if (++badLines_ > badLinesListed) return;
-        say(formatted("%s:%llu: %s\n", fileName_.c_str(), static_cast<unsigned long long>(line), problem.c_str()));
-    }
-    void say(const std::string& text) {
-        writeText(console_, text);
-        text_ += text;
-    }
-    void finishBadLines() {
-        if (badLines_ > badLinesListed)
-            say("... and " + counted(badLines_ - badLinesListed, "more bad line") + "\n");
-        badLines_ = 0;  // the next file's are its own
-    }
-    const std::string& text() const { return text_; }
-    std::FILE* console() const { return console_; }
-    std::uint64_t firstBadLine() const { return firstBadLine_; }
-
-private:
-    std::string fileName_, text_;
-    std::FILE* console_;
-    std::uint64_t badLines_ = 0, firstBadLine_ = 0;
-};
-
-// Every listener, told of each event in turn; with several files joined, the segments of
-// each are numbered on from the files before it.
-class Listeners : public TrackListener {
-public:
-    void add(TrackListener* listener) { all_.push_back(listener); }
-    std::size_t segmentsBefore = 0;
-    void badLine(std::uint64_t line, const std::string& problem) override {
-        for (TrackListener* l : all_) l->badLine(line, problem);
-    }
-    void segmentStart(std::size_t segment) override {
-        for (TrackListener* l : all_) l->segmentStart(segment + segmentsBefore);
-    }
-    void point(const TrackPoint& point) override {
-        for (TrackListener* l : all_) l->point(point);
-    }
-    void routePoint(const TrackPoint& point) override {
-        for (TrackListener* l : all_) l->routePoint(point);
-    }
-    void fairPoint(const TrackPoint& point) override {
-        for (TrackListener* l : all_) l->fairPoint(point);
-    }
-    void segmentEnd(const SegmentSummary& segment) override {
-        SegmentSummary numbered = segment;
-        numbered.index += segmentsBefore;
-        for (TrackListener* l : all_) l->segmentEnd(numbered);
-    }
-    void gap(const Gap& gap) override {
-        for (TrackListener* l : all_) l->gap(gap);
-    }
-    void event(const TrackEvent& event) override {
-        TrackEvent numbered = event;
-        if (numbered.segment > 0) numbered.segment += segmentsBefore;
-        for (TrackListener* l : all_) l->event(numbered);
-    }
-    void cutRecord(const TrackPoint& point) override {
-        for (TrackListener* l : all_) l->cutRecord(point);
-    }
-
-private:
-    std::vector<TrackListener*> all_;
-};
+std::string systemError() { return std::strerror(errno); }
 
 // The clean track as one file a segment. Each is written as its segment goes and closed at
 // its end, so that no number of segments holds more than one file open.
 class SplitWriter : public PointWriter {
 public:
-    SplitWriter(std::string out, std::unique_ptr<PointWriter> (*writer)(std::FILE*)) : out_(std::move(out)), writer_(writer) {}
+    SplitWriter(std::string out, std::unique_ptr<PointWriter> (*writer)(std::FILE*), OutputSet& outputs)
+        : out_(std::move(out)), writer_(writer), outputs_(outputs) {}
     void begin(std::size_t segment) override {
-        files_.push_back(std::make_unique<OutputFile>(splitName(out_, segment)));
-        if (!files_.back()->open()) fail(files_.back()->error());
-        current_ = writer_(files_.back()->stream());
+        file_ = outputs_.open(splitName(out_, segment), OutputSet::Commit::asGroup);
+        if (file_ == nullptr) throw WalkStopped{outputs_.error()};
+        current_ = writer_(file_->stream());
     }
     void point(const OutPoint& p) override { current_->point(p); }
     void end(const OutSegment& segment) override {
         current_->end(segment);
         current_->close();
         current_.reset();
-        if (!files_.back()->close()) fail(files_.back()->error());
+        if (!file_->close()) throw WalkStopped{file_->error()};
     }
-    std::vector<std::unique_ptr<OutputFile>>& files() { return files_; }
 
 private:
     std::string out_;
     std::unique_ptr<PointWriter> (*writer_)(std::FILE*);
-    std::vector<std::unique_ptr<OutputFile>> files_;
+    OutputSet& outputs_;
+    OutputFile* file_ = nullptr;
     std::unique_ptr<PointWriter> current_;
 };
 
@@ -157,233 +77,307 @@ std::string joinedShown(const std::string& filters, bool joined) {
     return filters.empty() ? " (joined)" : filters.substr(0, filters.size() - 1) + ", joined)";
 }
 
-int run(TrackRequest& request) {
-    const std::vector<OutputRow>& rows = outputRows();
-    const std::string& input = request.input;
-    const std::string shownInput = escapeControls(input);
-    std::vector<std::string> inputs{input};  // with --join, every recording joined, in order
+std::vector<std::string> recordingsOf(const TrackRequest& request) {
+    std::vector<std::string> inputs{request.input};  // with --join, every recording joined, in order
     inputs.insert(inputs.end(), request.joined.begin(), request.joined.end());
-    for (const std::string& in : inputs) {
+    return inputs;
+}
+
+bool toStandardOutput(const TrackRequest& request) {
+    for (const std::string& name : request.outputs)
+        if (OutputFile::isStandardOutput(name)) return true;
+    return false;
+}
+
+// One run, as a list of phases: each returns false with error() set when the run fails, and
+// the outputs, abandoned with it, leave every target as it was.
+class Run {
+public:
+    explicit Run(TrackRequest& request)
+        : request_(request),
+          inputs_(recordingsOf(request)),
+          outputs_(inputs_),
+          exporter_(std::move(request.filters)),
+          toStandardOutput_(toStandardOutput(request)),
+          reporter_(escapeControls(request.input), toStandardOutput_ ? stderr : stdout) {}
+    // True with the exit status in status; false (error() set) when the run failed.
+    bool go(int& status);
+    const std::string& error() const { return error_; }
+
+private:
+    bool checkRecordings();
+    bool claimOutputs();
+    bool openOutputs();
+    void listen();
+    bool walk();
+    bool finishWalk();
+    bool draw();
+    bool checkBeforeCommit();
+    void sayWritten();
+    bool writeReport();
+    bool commit();
+    bool standardOutputWritten();
+    bool fail(std::string message) { return error_ = std::move(message), false; }
+    bool failWith(const OutputSet& outputs) { return fail(outputs.error()); }
+    std::string changed(std::size_t k) const {
+        return escapeControls(inputs_[k]) + " changed while it was read (is the game still writing it?); nothing was written";
+    }
+
+    TrackRequest& request_;
+    const std::vector<std::string> inputs_;
+    OutputSet outputs_;
+    TrackExporter exporter_;
+    const bool toStandardOutput_;
+    Reporter reporter_;
+    Listeners listeners_;
+    const OutputRow* splitRow_ = nullptr;
+    std::vector<std::unique_ptr<PointWriter>> writers_;
+    OutputFile *json_ = nullptr, *drawing_ = nullptr, *report_ = nullptr;
+    bool split_ = false;
+    std::unique_ptr<JsonSummaryWriter> jsonWriter_;
+    std::unique_ptr<TrackJoiner> joiner_;
+    TrackSummary summary_;  // every file's, the segments numbered on
+    std::vector<std::string> inputKeys_;
+    std::vector<std::uint64_t> sizesAtStart_, bytesRead_;
+    std::string error_;
+};
+
+bool Run::go(int& status) {
+    // Every output is checked against the input and the others, as the files they reach,
+    // before anything is read; each is written beside its target and renamed into place only
+    // once all are written and the input was read whole.
+    if (!checkRecordings() || !claimOutputs() || !openOutputs()) return false;
+    listen();
+    if (!walk() || !finishWalk() || !draw() || !checkBeforeCommit()) return false;
+    sayWritten();
+    if (!writeReport() || !standardOutputWritten() || !commit()) return false;
+    if (!request_.closingNote.empty()) writeText(reporter_.console(), request_.closingNote);
+    if (!standardOutputWritten()) return false;
+    status = summary_.badLines == 0 && summary_.records > 0 ? allRecords : someBadLines;
+    return true;
+}
+
+bool Run::checkRecordings() {
+    for (const std::string& in : inputs_) {
         const PathKind inputKind = pathKind(in);
         if (inputKind == PathKind::missing) {
             errno = ENOENT;
-            fail("cannot read " + escapeControls(in) + ": " + systemError());
+            return fail("cannot read " + escapeControls(in) + ": " + systemError());
         }
-        if (inputKind == PathKind::directory) fail("cannot read " + escapeControls(in) + ": it is a folder, not a recording");
-        if (inputKind == PathKind::other) fail("cannot read " + escapeControls(in) + ": it is not a regular file");
+        if (inputKind == PathKind::directory)
+            return fail("cannot read " + escapeControls(in) + ": it is a folder, not a recording");
+        if (inputKind == PathKind::other) return fail("cannot read " + escapeControls(in) + ": it is not a regular file");
+        inputKeys_.push_back(fileKey(in));
     }
+    return true;
+}
 
-    // Every output is checked against the input and the others, as the files they reach,
-    // before anything is read.
-    std::vector<std::string> inputKeys;
-    for (const std::string& in : inputs) inputKeys.push_back(fileKey(in));
-    std::map<std::string, std::string> claimed;  // each output's file, and its option
-    auto claim = [&](const std::string& option, const std::string& name) {
-        const std::string key = OutputFile::isStandardOutput(name) ? "standard output" : fileKey(name);
-        for (const std::string& inputKey : inputKeys)
-            if (key == inputKey)
-                fail(option + " " + escapeControls(name) + " would write over the recording it reads; nothing was written");
-        const auto [at, isNew] = claimed.emplace(key, option);
-        if (!isNew) fail(at->second + " and " + option + " both name " + escapeControls(name) + "; nothing was written");
-    };
-    const OutputRow* splitRow = nullptr;
-    bool toStandardOutput = false;
+bool Run::claimOutputs() {
+    const std::vector<OutputRow>& rows = outputRows();
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (request.outputs[i].empty()) continue;
-        toStandardOutput = toStandardOutput || OutputFile::isStandardOutput(request.outputs[i]);
-        if (request.split && rows[i].kind == OutputKind::points && rows[i].shownAs == nullptr) {
-            if (OutputFile::isStandardOutput(request.outputs[i]))
-                fail("--split writes a file a segment, not standard output; nothing was written");
-            splitRow = &rows[i];
-        }
-        else
-            claim(rows[i].option, request.outputs[i]);
-    }
-
-    // Every output is written beside its target and renamed into place only once all of
-    // them are written and the input has been read whole, so a run that fails leaves each
-    // earlier file as it was.
-    TrackExporter exporter(std::move(request.filters));
-    if (request.fairTrack) exporter.writeFairTrack();
-    std::vector<std::unique_ptr<OutputFile>> files;
-    std::vector<std::unique_ptr<PointWriter>> writers;
-    std::unique_ptr<OutputFile> reportFile;
-    std::FILE *jsonStream = nullptr, *svgStream = nullptr;
-    SplitWriter* split = nullptr;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const std::string& name = request.outputs[i];
+        const std::string& name = request_.outputs[i];
         if (name.empty()) continue;
-        if (&rows[i] == splitRow) {
-            auto writer = std::make_unique<SplitWriter>(name, rows[i].writer);
-            split = writer.get();
-            writers.push_back(std::move(writer));
+        if (!request_.split || rows[i].kind != OutputKind::points || rows[i].shownAs != nullptr) {
+            if (!outputs_.claim(rows[i].option, name)) return failWith(outputs_);
             continue;
         }
-        auto file = std::make_unique<OutputFile>(name);
-        if (!file->open()) fail(file->error());
-        switch (rows[i].kind) {
-        case OutputKind::points: writers.push_back(rows[i].writer(file->stream())); break;
-        case OutputKind::summary: jsonStream = file->stream(); break;
-        case OutputKind::drawing: svgStream = file->stream(); break;
-        case OutputKind::report: reportFile = std::move(file); continue;  // committed last
-        }
-        files.push_back(std::move(file));
+        if (OutputFile::isStandardOutput(name))
+            return fail("--split writes a file a segment, not standard output; nothing was written");
+        splitRow_ = &rows[i];
     }
-    for (auto& writer : writers) exporter.add(writer.get());
+    return true;
+}
 
-    // The walk: check and sum up, with the JSON summary and the points as it goes; with
-    // --join, the points go to the join, which hands them on as one track once all is read.
-    Reporter reporter(shownInput, toStandardOutput ? stderr : stdout);
-    Listeners listeners;
-    listeners.add(&reporter);
-    std::unique_ptr<JsonSummaryWriter> json;
-    if (jsonStream != nullptr) {
-        json = std::make_unique<JsonSummaryWriter>(jsonStream, input);
-        listeners.add(json.get());
+bool Run::openOutputs() {
+    const std::vector<OutputRow>& rows = outputRows();
+    if (request_.fairTrack) exporter_.writeFairTrack();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::string& name = request_.outputs[i];
+        if (name.empty()) continue;
+        if (&rows[i] == splitRow_) {
+            writers_.push_back(std::make_unique<SplitWriter>(name, rows[i].writer, outputs_));
+            split_ = true;
+            continue;
+        }
+        const bool last = rows[i].kind == OutputKind::report;
+        OutputFile* file = outputs_.open(name, last ? OutputSet::Commit::last : OutputSet::Commit::inOrder);
+        if (file == nullptr) return failWith(outputs_);
+        switch (rows[i].kind) {
+        case OutputKind::points: writers_.push_back(rows[i].writer(file->stream())); break;
+        case OutputKind::summary: json_ = file; break;
+        case OutputKind::drawing: drawing_ = file; break;
+        case OutputKind::report: report_ = file; break;
+        }
     }
-    std::unique_ptr<TrackJoiner> joiner;
-    if (request.join && !writers.empty()) {
-        joiner = std::make_unique<TrackJoiner>(*request.join, request.fairTrack);
-        listeners.add(joiner.get());
-    } else if (!writers.empty()) {
-        listeners.add(&exporter);
+    for (auto& writer : writers_) exporter_.add(writer.get());
+    return true;
+}
+
+// The walk checks and sums up, with the JSON summary and the points as it goes; with --join,
+// the points go to the join, which hands them on as one track once all is read.
+void Run::listen() {
+    listeners_.add(&reporter_);
+    if (json_ != nullptr) {
+        jsonWriter_ = std::make_unique<JsonSummaryWriter>(json_->stream(), request_.input);
+        listeners_.add(jsonWriter_.get());
     }
-    TrackSummary summary;  // every file's, the segments numbered on
-    std::vector<std::uint64_t> sizesAtStart, bytesRead;
-    for (const std::string& in : inputs) {
+    if (request_.join && !writers_.empty()) {
+        joiner_ = std::make_unique<TrackJoiner>(*request_.join, request_.fairTrack);
+        listeners_.add(joiner_.get());
+    } else if (!writers_.empty()) {
+        listeners_.add(&exporter_);
+    }
+}
+
+bool Run::walk() {
+    for (const std::string& in : inputs_) {
         const std::string shown = escapeControls(in);
-        sizesAtStart.push_back(fileSize(in));
+        sizesAtStart_.push_back(fileSize(in));
         std::FILE* stream = openFile(in, "rb");
-        if (stream == nullptr) fail("cannot read " + shown + ": " + systemError());
-        reporter.reading(shown);
-        listeners.segmentsBefore = summary.segmentCount;
+        if (stream == nullptr) return fail("cannot read " + shown + ": " + systemError());
+        reporter_.reading(shown);
+        listeners_.segmentsBefore = summary_.segmentCount;
         TrackSummary one;
-        const bool read = walkTrack(stream, UINT64_MAX, request.options, one, &listeners);
+        const bool read = walkTrack(stream, UINT64_MAX, request_.options, one, &listeners_);
         const int readError = errno;
         std::fclose(stream);
         if (!read) {
             errno = readError;
-            fail("cannot read " + shown + ": " + systemError());
+            return fail("cannot read " + shown + ": " + systemError());
         }
-        bytesRead.push_back(one.bytesRead);
-        numberOn(one, summary.segmentCount);
-        reporter.finishBadLines();
-        reporter.say(describeSummary(shown, one, request.options));
-        addSummary(summary, one);
+        bytesRead_.push_back(one.bytesRead);
+        numberOn(one, summary_.segmentCount);
+        reporter_.finishBadLines();
+        reporter_.say(describeSummary(shown, one, request_.options));
+        addSummary(summary_, one);
     }
-    if (joiner) {
-        if (!joiner->finish(exporter)) fail(joiner->error());
-        reporter.say(describeJoins(joiner->result()));
-        if (json) json->addMember("joins", joinsJson(joiner->result()));
-        if (json && inputs.size() > 1) json->addMember("files", filesJson(inputs));
-    }
-    for (auto& writer : writers) writer->close();
-    if (json && !json->finish(summary, request.options)) fail(json->error());
+    return true;
+}
 
-    // The drawing needs the whole walk's extent, so it walks the same bytes again.
-    auto changed = [&](std::size_t k) {
-        return escapeControls(inputs[k]) + " changed while it was read (is the game still writing it?); nothing was written";
-    };
-    if (svgStream != nullptr) {
-        const std::string title = splitPath(input).name + (inputs.size() > 1 ? formatted(" and %zu more", inputs.size() - 1) : "");
-        SvgDrawer drawer(title, summary, request.options);
-        Listeners drawing;
-        drawing.add(&drawer);
-        std::size_t segmentsBefore = 0;
-        for (std::size_t k = 0; k < inputs.size(); ++k) {
-            std::FILE* stream = openFile(inputs[k], "rb");
-            if (stream == nullptr) fail("cannot read " + escapeControls(inputs[k]) + ": " + systemError());
-            TrackSummary again;
-            drawing.segmentsBefore = segmentsBefore;
-            const bool readAgain = walkTrack(stream, bytesRead[k], request.options, again, &drawing);
-            std::fclose(stream);
-            if (!readAgain) fail("cannot read " + escapeControls(inputs[k]) + ": " + systemError());
-            if (again.bytesRead != bytesRead[k]) fail(changed(k));
-            segmentsBefore += again.segmentCount;
-        }
-        if (joiner)
-            for (const auto& connection : joiner->connections()) drawer.addConnection(connection);
-        std::string text = drawer.finish();
-        text.insert(text.find('\n') + 1, ownMarker(OwnFile::drawing, input, text) + "\n");
-        std::fwrite(text.data(), 1, text.size(), svgStream);
+bool Run::finishWalk() {
+    if (joiner_) {
+        if (!joiner_->finish(exporter_)) return fail(joiner_->error());
+        reporter_.say(describeJoins(joiner_->result()));
+        if (jsonWriter_) jsonWriter_->addMember("joins", joinsJson(joiner_->result()));
+        if (jsonWriter_ && inputs_.size() > 1) jsonWriter_->addMember("files", filesJson(inputs_));
     }
+    for (auto& writer : writers_) writer->close();
+    if (jsonWriter_ && !jsonWriter_->finish(summary_, request_.options)) return fail(jsonWriter_->error());
+    return true;
+}
 
-    // Nothing is renamed into place until every output is written and the input was read
-    // whole: the same file, and no shorter than it was (a recording the game still appends to is fine).
-    if (split != nullptr)
-        for (const auto& file : split->files()) claim("--split", file->target());
-    for (auto& file : files)
-        if (!file->close()) fail(file->error());
-    for (std::size_t k = 0; k < inputs.size(); ++k)
-        if (fileKey(inputs[k]) != inputKeys[k] || bytesRead[k] < sizesAtStart[k])
-            fail(changed(k));
+// The drawing needs the whole walk's extent, so it walks the same bytes again.
+bool Run::draw() {
+    if (drawing_ == nullptr) return true;
+    const std::string title =
+        splitPath(request_.input).name + (inputs_.size() > 1 ? formatted(" and %zu more", inputs_.size() - 1) : "");
+    SvgDrawer drawer(title, summary_, request_.options);
+    Listeners drawing;
+    drawing.add(&drawer);
+    std::size_t segmentsBefore = 0;
+    for (std::size_t k = 0; k < inputs_.size(); ++k) {
+        std::FILE* stream = openFile(inputs_[k], "rb");
+        if (stream == nullptr) return fail("cannot read " + escapeControls(inputs_[k]) + ": " + systemError());
+        TrackSummary again;
+        drawing.segmentsBefore = segmentsBefore;
+        const bool readAgain = walkTrack(stream, bytesRead_[k], request_.options, again, &drawing);
+        std::fclose(stream);
+        if (!readAgain) return fail("cannot read " + escapeControls(inputs_[k]) + ": " + systemError());
+        if (again.bytesRead != bytesRead_[k]) return fail(changed(k));
+        segmentsBefore += again.segmentCount;
+    }
+    if (joiner_)
+        for (const auto& connection : joiner_->connections()) drawer.addConnection(connection);
+    std::string text = drawer.finish();
+    text.insert(text.find('\n') + 1, ownMarker(OwnFile::drawing, request_.input, text) + "\n");
+    std::fwrite(text.data(), 1, text.size(), drawing_->stream());
+    return true;
+}
+
+// Nothing is renamed into place until every output is written and the input was read whole:
+// the same file, and no shorter than it was (a recording the game still appends to is fine).
+bool Run::checkBeforeCommit() {
+    if (!outputs_.claimGroup("--split") || !outputs_.closeAllButLast()) return failWith(outputs_);
+    for (std::size_t k = 0; k < inputs_.size(); ++k)
+        if (fileKey(inputs_[k]) != inputKeys_[k] || bytesRead_[k] < sizesAtStart_[k]) return fail(changed(k));
     // A target another program holds (on Windows) is found now, before any file is replaced.
-    for (auto& file : files)
-        if (!file->replaceable()) fail(file->error());
-    if (split != nullptr)
-        for (auto& file : split->files())
-            if (!file->replaceable()) fail(file->error());
-    if (reportFile && !reportFile->replaceable()) fail(reportFile->error());
+    return outputs_.replaceable() || failWith(outputs_);
+}
 
+void Run::sayWritten() {
+    const std::vector<OutputRow>& rows = outputRows();
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const std::string& name = request.outputs[i];
+        const std::string& name = request_.outputs[i];
         if (name.empty() || rows[i].kind == OutputKind::report) continue;
         std::string where = OutputFile::isStandardOutput(name) ? "standard output" : escapeControls(name);
         if (rows[i].shownAs != nullptr) {
-            reporter.say(std::string(rows[i].shownAs) + " written to " + where + "\n");
+            reporter_.say(std::string(rows[i].shownAs) + " written to " + where + "\n");
             continue;
         }
-        const std::uint64_t segments = joiner ? 1 : summary.segmentCount;
-        if (split != nullptr && segments == 0) {
-            reporter.say("no segments, so --split wrote no files\n");
+        const std::uint64_t segments = joiner_ ? 1 : summary_.segmentCount;
+        if (split_ && segments == 0) {
+            reporter_.say("no segments, so --split wrote no files\n");
             continue;
         }
-        if (split != nullptr)
+        if (split_)
             where = escapeControls(splitName(name, 1)) +
                     (segments > 1 ? " .. " + escapeControls(splitName(name, segments)) : std::string());
-        reporter.say(formatted("%s -> %s in %s%s written to %s\n", counted(summary.records, "record").c_str(),
-                               counted(exporter.pointsWritten(), "point").c_str(), counted(segments, "segment").c_str(),
-                               joinedShown(request.filtersShown, joiner != nullptr).c_str(), where.c_str()));
+        reporter_.say(formatted("%s -> %s in %s%s written to %s\n", counted(summary_.records, "record").c_str(),
+                                counted(exporter_.pointsWritten(), "point").c_str(), counted(segments, "segment").c_str(),
+                                joinedShown(request_.filtersShown, joiner_ != nullptr).c_str(), where.c_str()));
     }
-    reporter.say(describeAttention(summary, request.options, reporter.firstBadLine(),
-                                   joiner ? describeJoinAttention(joiner->result(), request.options) : std::string(),
-                                   joiner != nullptr));
-    // The report says what is written, so it is written, like every output, before any is renamed.
-    if (reportFile) {
-        std::fputs((ownMarker(OwnFile::report, input, reporter.text()) + "\n").c_str(), reportFile->stream());
-        std::fputs(reporter.text().c_str(), reportFile->stream());
-        if (!reportFile->close()) fail(reportFile->error());
+    reporter_.say(describeAttention(summary_, request_.options, reporter_.firstBadLine(),
+                                    joiner_ ? describeJoinAttention(joiner_->result(), request_.options) : std::string(),
+                                    joiner_ != nullptr));
+}
+
+// The report says what is written, so it is written, like every output, before any is renamed.
+bool Run::writeReport() {
+    if (report_ == nullptr) return true;
+    std::fputs((ownMarker(OwnFile::report, request_.input, reporter_.text()) + "\n").c_str(), report_->stream());
+    std::fputs(reporter_.text().c_str(), report_->stream());
+    return outputs_.closeLast() || failWith(outputs_);
+}
+
+// Each option's files are replaced as one, so an interrupt leaves an option all old or all new.
+bool Run::commit() {
+    if (!outputs_.commit()) return failWith(outputs_);
+    if (report_ != nullptr) {
+        const std::string& target = report_->target();
+        writeText(
+            reporter_.console(),
+            "report written to " + (OutputFile::isStandardOutput(target) ? "standard output" : escapeControls(target)) + "\n");
     }
-    // A reader of the report that has quit (a pipe closed early) is found before anything is replaced.
-    failUnlessStandardOutputWasWritten(toStandardOutput);
-    for (auto& file : files)
-        if (!file->commit()) fail(file->error());
-    // Each option's files are replaced as one, so an interrupt leaves an option all old or all new.
-    std::string error;
-    if (split != nullptr && !OutputFile::commitTogether(split->files(), error)) fail(error);
-    if (reportFile) {
-        if (!reportFile->commit()) fail(reportFile->error());
-        const std::string& target = reportFile->target();
-        writeText(reporter.console(), "report written to " +
-                                          (OutputFile::isStandardOutput(target) ? "standard output" : escapeControls(target)) + "\n");
-    }
-    if (!request.closingNote.empty()) writeText(reporter.console(), request.closingNote);
-    failUnlessStandardOutputWasWritten(toStandardOutput);
-    return summary.badLines == 0 && summary.records > 0 ? allRecords : someBadLines;
+    return true;
+}
+
+// A reader of standard output that has quit (a pipe closed early) fails the run with the reason.
+bool Run::standardOutputWritten() {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+    return fail(
+        std::string(toStandardOutput_ ? "cannot write to standard output: " : "cannot write the report to standard output: ") +
+        systemError());
 }
 
 }  // namespace
 
 int runTrackcheck(TrackRequest& request) {
+    std::string error;
     try {
-        return run(request);
-    } catch (const Failure& failure) {
-        std::fflush(stdout);
-        writeText(stderr, formatted("trackcheck: %s\n", failure.message.c_str()));
+        Run run(request);
+        int status = failed;
+        if (run.go(status)) return status;
+        error = run.error();
+    } catch (const WalkStopped& stopped) {
+        error = stopped.message;
     } catch (const std::bad_alloc&) {
-        writeText(stderr, formatted("trackcheck: out of memory\n"));
-    } catch (const std::exception& error) {
-        writeText(stderr, formatted("trackcheck: %s\n", error.what()));
+        writeText(stderr, "trackcheck: out of memory\n");
+        return failed;
+    } catch (const std::exception& exception) {
+        writeText(stderr, formatted("trackcheck: %s\n", exception.what()));
+        return failed;
     }
+    std::fflush(stdout);  // the report so far, then the reason it stopped
+    writeText(stderr, formatted("trackcheck: %s\n", error.c_str()));
     return failed;
 }

@@ -22,12 +22,12 @@ enum class OutputKind {
 };
 
 struct OutputRow {
-    const char* option;         // "--csv"
-    const char* help;           // for --help, its value first ("OUT.csv: ...")
-    const char* shownAs;        // "CSV", for "CSV written to ..."; null for the clean track's line
+    const char* option;   // "--csv"
+    const char* help;     // for --help, its value first ("OUT.csv: ...")
+    const char* shownAs;  // "CSV", for "CSV written to ..."; null for the clean track's line
     OutputKind kind;
     std::unique_ptr<PointWriter> (*writer)(std::FILE* out);  // points only
-    const char* droppedSuffix;  // what a dropped file gets of it, beside it: ".svg"; null for none
+    const char* droppedSuffix;                               // what a dropped file gets of it, beside it: ".svg"; null for none
 };
 
 const std::vector<OutputRow>& outputRows();
@@ -37,12 +37,12 @@ struct TrackRequest {
     std::vector<std::string> outputs;  // one a row of outputRows(); "" where not asked for
     bool split = false;                // the clean track as one file a segment
     std::vector<std::unique_ptr<PointFilter>> filters;
-    bool fairTrack = false;            // the points written are the fair track's (options.fit)
-    std::string filtersShown;          // " (spacing 1)", for the clean track's line
+    bool fairTrack = false;    // the points written are the fair track's (options.fit)
+    std::string filtersShown;  // " (spacing 1)", for the clean track's line
     TrackOptions options;
-    std::string closingNote;           // printed last: where a dropped file's outputs went
-    std::optional<JoinPlan> join;      // --join: every segment made one track
-    std::vector<std::string> joined;   // with --join, the recordings read after input, in order
+    std::string closingNote;          // printed last: where a dropped file's outputs went
+    std::optional<JoinPlan> join;     // --join: every segment made one track
+    std::vector<std::string> joined;  // with --join, the recordings read after input, in order
 };
 
 // Reads the recording, writes every output asked for, prints the report; the exit status,

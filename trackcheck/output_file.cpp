@@ -82,9 +82,7 @@ bool OutputFile::close() {
     return true;
 }
 
-bool OutputFile::replaceable() {
-    return temporary_.empty() || canReplace(written_) || fail("write");
-}
+bool OutputFile::replaceable() { return temporary_.empty() || canReplace(written_) || fail("write"); }
 
 bool OutputFile::commit() {
     if (!close()) return false;

@@ -17,11 +17,11 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    bool open();    // false with error() set
+    bool open();  // false with error() set
     std::FILE* stream() const { return stream_; }
-    bool close();   // flushes and closes, leaving it beside the target; false with error() set
+    bool close();        // flushes and closes, leaving it beside the target; false with error() set
     bool replaceable();  // true when the rename will find the target free; false with error() set
-    bool commit();  // closes when still open, and renames into place; false with error() set
+    bool commit();       // closes when still open, and renames into place; false with error() set
     // Commits them as one: an interrupt part way leaves all the targets new. False with error
     // set from the first that failed; those before it stay committed.
     static bool commitTogether(std::vector<std::unique_ptr<OutputFile>>& files, std::string& error);

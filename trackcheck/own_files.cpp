@@ -26,9 +26,12 @@ std::string fingerprint(std::string_view body) {
 std::string commentSafe(const std::string& name) {
     std::string out;
     for (char c : escapeXml(validUtf8(name))) {
-        if (c == '\'') out += "&apos;";
-        else if (c == '-' && !out.empty() && out.back() == '-') out += "&#45;";
-        else out += c;
+        if (c == '\'')
+            out += "&apos;";
+        else if (c == '-' && !out.empty() && out.back() == '-')
+            out += "&#45;";
+        else
+            out += c;
     }
     return out;
 }

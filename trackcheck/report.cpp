@@ -1,47 +1,13 @@
-// The text report and the JSON summary.
+// The report as trackcheck prints it.
+#include "trackcheck/element_names.h"
 #include "trackcheck/report.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 
-#include <nlohmann/json.hpp>
-
-#include "trackcheck/element_names.h"
 #include "trackcheck/events.h"
-#include "trackcheck/system.h"
+#include "trackcheck/rules.h"
 #include "trackcheck/text.h"
-
-std::string describeGapRule(const GapRule& rule, const GapReading& reading) {
-    if (!rule.automatic && std::isinf(rule.metres)) return "off: no jump starts a new segment";
-    if (!rule.automatic) return formatted("fixed: longer than %g m", rule.metres);
-    std::string text = "auto, ";
-    const bool both = reading.oneLengthSteps > 0 && reading.otherSteps > 0;
-    if (reading.oneLengthSteps > 0)
-        text += formatted("steps of one length, %g m%s: the step after a segment's last, shorter one, or a step longer "
-                          "than %g m and %g times the length",
-                          std::round(reading.oneLength * 1000) / 1000, both ? " in places" : "", GapRule::minimum, GapRule::ratio);
-    if (both) text += "; elsewhere ";
-    if (reading.otherSteps > 0 || reading.oneLengthSteps == 0)
-        text += formatted("%s: longer than %g m and %g times the step on each side",
-                          reading.longSteps > 0 ? "uneven steps, as --simplify writes" : "steps of a recording",
-                          GapRule::minimum, GapRule::ratio);
-    if (reading.untold > 0)
-        text += formatted("; no rule can tell whether %s a break or a segment's own: to be sure, give --gap METRES",
-                          reading.untold == 1 ? "1 step is" : (std::to_string(reading.untold) + " steps are").c_str());
-    return text;
-}
-
-std::string describeSmoothRule(const SmoothRule& rule, bool thinnedSeen) {
-    switch (rule.mode) {
-    case SmoothRule::off: return "measured on the records (--smooth off)";
-    case SmoothRule::fixed: return formatted("measured on a centre line smoothed over %g m", rule.scale);
-    case SmoothRule::automatic: break;
-    }
-    return formatted("measured on a centre line smoothed over %g m%s", rule.scale,
-                     thinnedSeen ? " (--smooth auto: a thinned track on its points)" : "");
-}
 
 std::string shortLength(double metres) {
     if (std::isfinite(metres) && metres >= 0 && metres < 0.01) return formatted("%.1f mm", metres * 1000);
@@ -60,16 +26,6 @@ const char* describeRoute(RouteSource route) {
 
 namespace {
 
-const char* routeName(RouteSource route) {
-    switch (route) {
-    case RouteSource::centreLine: return "centre line";
-    case RouteSource::records: return "records";
-    case RouteSource::tooShort: return "too short";
-    case RouteSource::thinned: return "thinned";
-    }
-    return "";
-}
-
 std::string radiusText(double curvature) {
     if (!(std::fabs(curvature) > 0)) return "straight";
     return formatted("R %.1f m %s", 1 / std::fabs(curvature), curvature > 0 ? "left" : "right");
@@ -80,12 +36,10 @@ std::string describeAlignment(const SegmentSummary& g) {
     for (std::size_t i = 0; i < g.alignment.size() && i < badLinesListed; ++i) {
         const Element& e = g.alignment[i];
         std::string detail;
-        if (e.type == Element::arc)
-            detail = ", " + radiusText(e.fromCurvature);
-        if (e.type == Element::transition)
-            detail = ", " + radiusText(e.fromCurvature) + " to " + radiusText(e.toCurvature);
-        out += formatted("      %zu: %s %.1f-%.1f m (%.1f m, lines %llu-%llu)%s\n", i + 1, elementName(e.type), e.fromDistance, e.toDistance,
-                         e.toDistance - e.fromDistance, static_cast<unsigned long long>(e.fromLine),
+        if (e.type == Element::arc) detail = ", " + radiusText(e.fromCurvature);
+        if (e.type == Element::transition) detail = ", " + radiusText(e.fromCurvature) + " to " + radiusText(e.toCurvature);
+        out += formatted("      %zu: %s %.1f-%.1f m (%.1f m, lines %llu-%llu)%s\n", i + 1, elementName(e.type), e.fromDistance,
+                         e.toDistance, e.toDistance - e.fromDistance, static_cast<unsigned long long>(e.fromLine),
                          static_cast<unsigned long long>(e.toLine), detail.c_str());
     }
     if (g.alignment.size() > badLinesListed)
@@ -95,30 +49,33 @@ std::string describeAlignment(const SegmentSummary& g) {
         const GradeSection& section = g.gradeSections[i];
         grades += formatted("%s%+.2f %% %.1f-%.1f m", i ? ", " : "", section.percent, section.fromDistance, section.toDistance);
     }
-    if (g.gradeSections.size() > badLinesListed) grades += formatted(", ... and %zu more", g.gradeSections.size() - badLinesListed);
+    if (g.gradeSections.size() > badLinesListed)
+        grades += formatted(", ... and %zu more", g.gradeSections.size() - badLinesListed);
     if (!grades.empty()) out += "    grades: " + grades + "\n";
     if (g.fit) {
         // Coordinates near the float's limit give distances past any number.
         if (std::isfinite(g.fit->largestOffset))
-            out += formatted("    fair track: the records lie at most %s from it, typically %s\n", shortLength(g.fit->largestOffset).c_str(),
-                             shortLength(g.fit->typicalOffset).c_str());
+            out += formatted("    fair track: the records lie at most %s from it, typically %s\n",
+                             shortLength(g.fit->largestOffset).c_str(), shortLength(g.fit->typicalOffset).c_str());
         else
-            out += "    fair track: some records lie too far from it to measure (their coordinates are near the largest a "
-                   "record holds)\n";
+            out +=
+                "    fair track: some records lie too far from it to measure (their coordinates are near the largest a "
+                "record holds)\n";
         for (const FitReport::Widening& w : g.fit->widenings)
             out += w.widened ? formatted("    arc %zu (R %.1f m) widened to --min-radius, moving the track up to %.2f m\n",
                                          w.element + 1, w.radius, w.wouldMove)
-                             : formatted("    arc %zu (R %.1f m) kept: widening it to --min-radius would move the track %.2f m, "
-                                         "more than --max-offset\n",
-                                         w.element + 1, w.radius, w.wouldMove);
+                             : formatted(
+                                   "    arc %zu (R %.1f m) kept: widening it to --min-radius would move the track %.2f m, "
+                                   "more than --max-offset\n",
+                                   w.element + 1, w.radius, w.wouldMove);
     }
     return out;
 }
 
 std::string lines(std::uint64_t first, std::uint64_t last) {
-    return first == last ? formatted("line %llu", static_cast<unsigned long long>(first))
-                         : formatted("lines %llu-%llu", static_cast<unsigned long long>(first),
-                                     static_cast<unsigned long long>(last));
+    return first == last
+               ? formatted("line %llu", static_cast<unsigned long long>(first))
+               : formatted("lines %llu-%llu", static_cast<unsigned long long>(first), static_cast<unsigned long long>(last));
 }
 
 // A point to find in the game: where it lies along the segment, and its coordinates.
@@ -135,10 +92,36 @@ std::string listStretches(const char* title, const std::vector<Stretch>& kept, s
     std::string out = formatted("%s: %llu\n", title, static_cast<unsigned long long>(count));
     for (std::size_t i = 0; i < kept.size() && i < badLinesListed; ++i)
         out += formatted("  segment %zu, %s, %.1f-%.1f m along from %.2f %.2f %.2f: worst %.1f%s (%s)\n", kept[i].segment,
-                         lines(kept[i].firstLine, kept[i].lastLine).c_str(), kept[i].from.along, kept[i].toAlong,
-                         kept[i].from.x, kept[i].from.y, kept[i].from.z, kept[i].worst, unit,
-                         placeText(kept[i].worstAt).c_str());
-    if (count > badLinesListed) out += formatted("  ... and %llu more\n", static_cast<unsigned long long>(count - badLinesListed));
+                         lines(kept[i].firstLine, kept[i].lastLine).c_str(), kept[i].from.along, kept[i].toAlong, kept[i].from.x,
+                         kept[i].from.y, kept[i].from.z, kept[i].worst, unit, placeText(kept[i].worstAt).c_str());
+    if (count > badLinesListed)
+        out += formatted("  ... and %llu more\n", static_cast<unsigned long long>(count - badLinesListed));
+    return out;
+}
+
+// One segment's lines: where it lies, how it was measured, its figures and its elements.
+std::string describeSegment(const SegmentSummary& g, const TrackOptions& options) {
+    std::string out;
+    out += formatted("  segment %zu: %s, %llu records, %.3f m (as recorded %.3f m), measured %s\n", g.index,
+                     lines(g.firstLine, g.lastLine).c_str(), static_cast<unsigned long long>(g.records), g.length,
+                     g.recordedLength, describeRoute(g.route));
+    if (g.walkedBack)
+        out += formatted("    walked back over %s (--drop-walked-back leaves it out)\n",
+                         lines(g.walkedBack->first, g.walkedBack->second).c_str());
+    std::string curve = "too short";
+    if (!g.curveTooShort)
+        curve = g.tightestCurve ? formatted("radius %.1f m over the %g m curve window (line %llu; %s)", g.tightestCurve->radius,
+                                            options.curveWindow, static_cast<unsigned long long>(g.tightestCurve->line),
+                                            placeText(g.tightestCurve->at).c_str())
+                                : "none (straight)";
+    out += formatted("    steepest climb %s, steepest descent %s, tightest curve %s\n",
+                     gradeText(g.steepestClimb, g.gradeTooShort).c_str(), gradeText(g.steepestDescent, g.gradeTooShort).c_str(),
+                     curve.c_str());
+    if (!g.alignment.empty())
+        out +=
+            "    alignment, the fitted elements (an arc's radius fits the whole arc; distances horizontal, along the "
+            "route):\n";
+    out += describeAlignment(g);
     return out;
 }
 
@@ -174,7 +157,11 @@ std::string describeEvents(const TrackSummary& s, const TrackOptions& options) {
         const bool ends = e.kind == EventKind::turnRound || e.kind == EventKind::fall || e.kind == EventKind::jump ||
                           e.kind == EventKind::climbInPlace;
         const std::string where = e.segment == 0 ? "in a part left out"
-                                  : formatted("%s segment %zu", ends ? "ends" : e.kind == EventKind::restart ? "starts" : "in", e.segment);
+                                                 : formatted("%s segment %zu",
+                                                             ends                           ? "ends"
+                                                             : e.kind == EventKind::restart ? "starts"
+                                                                                            : "in",
+                                                             e.segment);
         out += formatted("  %s, %s: %s; %s, %s\n", eventName(e.kind), lines(e.fromLine, e.toLine).c_str(), size.c_str(),
                          where.c_str(), placeText(e.at).c_str());
     }
@@ -192,16 +179,17 @@ std::string describeSummary(const std::string& fileName, const TrackSummary& s, 
     if (s.records == 0 && s.cutLines > 0)
         return out + formatted("nothing to check: --cut left out every record (%s)\n", counted(s.cutLines, "line").c_str());
     if (s.records == 0) return out + "nothing to check: the file holds no records\n";
-    out += formatted("bounding box: x %.3f .. %.3f, y %.3f .. %.3f, z %.3f .. %.3f\n", s.minX, s.maxX, s.minY, s.maxY,
-                     s.minZ, s.maxZ);
+    out += formatted("bounding box: x %.3f .. %.3f, y %.3f .. %.3f, z %.3f .. %.3f\n", s.minX, s.maxX, s.minY, s.maxY, s.minZ,
+                     s.maxZ);
     out += formatted("gaps (%s): %llu\n", describeGapRule(options.gap, s.gapReading).c_str(),
                      static_cast<unsigned long long>(s.gapCount));
     for (std::size_t i = 0; i < s.gaps.size() && i < badLinesListed; ++i)
-        out += formatted("  gap %zu: %.3f m between lines %llu and %llu, from %.2f %.2f %.2f (%.1f m along its segment) "
-                         "to %.2f %.2f %.2f\n",
-                         i + 1, s.gaps[i].distance, static_cast<unsigned long long>(s.gaps[i].fromLine),
-                         static_cast<unsigned long long>(s.gaps[i].toLine), s.gaps[i].from.x, s.gaps[i].from.y,
-                         s.gaps[i].from.z, s.gaps[i].from.along, s.gaps[i].to.x, s.gaps[i].to.y, s.gaps[i].to.z);
+        out += formatted(
+            "  gap %zu: %.3f m between lines %llu and %llu, from %.2f %.2f %.2f (%.1f m along its segment) "
+            "to %.2f %.2f %.2f\n",
+            i + 1, s.gaps[i].distance, static_cast<unsigned long long>(s.gaps[i].fromLine),
+            static_cast<unsigned long long>(s.gaps[i].toLine), s.gaps[i].from.x, s.gaps[i].from.y, s.gaps[i].from.z,
+            s.gaps[i].from.along, s.gaps[i].to.x, s.gaps[i].to.y, s.gaps[i].to.z);
     if (s.gapCount > badLinesListed)
         out += formatted("  ... and %llu more\n", static_cast<unsigned long long>(s.gapCount - badLinesListed));
     out += describeEvents(s, options);
@@ -209,38 +197,14 @@ std::string describeSummary(const std::string& fileName, const TrackSummary& s, 
     for (const Gap& j : s.largestJumps)
         out += formatted("  %.3f m between lines %llu and %llu\n", j.distance, static_cast<unsigned long long>(j.fromLine),
                          static_cast<unsigned long long>(j.toLine));
-    const bool gapsOff = !options.gap.automatic && std::isinf(options.gap.metres);
     out += formatted("segments: %llu, total length %.3f m (3D%s; as recorded %.3f m)\n",
-                     static_cast<unsigned long long>(s.segmentCount), s.totalLength, gapsOff ? "" : ", gaps left out",
-                     s.totalRecordedLength);
-    const bool thinnedSeen = std::any_of(s.segments.begin(), s.segments.end(), [](const SegmentSummary& g) {
-                                 return g.route == RouteSource::thinned;
-                             });
+                     static_cast<unsigned long long>(s.segmentCount), s.totalLength,
+                     gapsOff(options.gap) ? "" : ", gaps left out", s.totalRecordedLength);
+    const bool thinnedSeen = std::any_of(s.segments.begin(), s.segments.end(),
+                                         [](const SegmentSummary& g) { return g.route == RouteSource::thinned; });
     out += "  " + describeSmoothRule(options.smooth, thinnedSeen) + "\n";
-    out += formatted("  grade over %g m and curve radius over %g m, both horizontal\n", options.gradeWindow,
-                     options.curveWindow);
-    for (std::size_t i = 0; i < s.segments.size() && i < badLinesListed; ++i) {
-        const SegmentSummary& g = s.segments[i];
-        out += formatted("  segment %zu: %s, %llu records, %.3f m (as recorded %.3f m), measured %s\n", g.index,
-                         lines(g.firstLine, g.lastLine).c_str(), static_cast<unsigned long long>(g.records), g.length,
-                         g.recordedLength, describeRoute(g.route));
-        if (g.walkedBack)
-            out += formatted("    walked back over %s (--drop-walked-back leaves it out)\n",
-                             lines(g.walkedBack->first, g.walkedBack->second).c_str());
-        std::string curve = "too short";
-        if (!g.curveTooShort)
-            curve = g.tightestCurve ? formatted("radius %.1f m over the %g m curve window (line %llu; %s)",
-                                                g.tightestCurve->radius, options.curveWindow,
-                                                static_cast<unsigned long long>(g.tightestCurve->line),
-                                                placeText(g.tightestCurve->at).c_str())
-                                    : "none (straight)";
-        out += formatted("    steepest climb %s, steepest descent %s, tightest curve %s\n",
-                         gradeText(g.steepestClimb, g.gradeTooShort).c_str(),
-                         gradeText(g.steepestDescent, g.gradeTooShort).c_str(), curve.c_str());
-        if (!g.alignment.empty())
-            out += "    alignment, the fitted elements (an arc's radius fits the whole arc; distances horizontal, along the route):\n";
-        out += describeAlignment(g);
-    }
+    out += formatted("  grade over %g m and curve radius over %g m, both horizontal\n", options.gradeWindow, options.curveWindow);
+    for (std::size_t i = 0; i < s.segments.size() && i < badLinesListed; ++i) out += describeSegment(s.segments[i], options);
     if (s.segmentCount > badLinesListed)
         out += formatted("  ... and %llu more\n", static_cast<unsigned long long>(s.segmentCount - badLinesListed));
     out += options.maxGrade ? listStretches(formatted("steeper than %g %%", *options.maxGrade).c_str(), s.steepStretches,
@@ -257,10 +221,11 @@ std::string describeAttention(const TrackSummary& s, const TrackOptions& options
     if (s.records == 0) return "exit status 1 (nothing to check)\n";
     std::string items;
     if (s.badLines > 0)
-        items += formatted("  %s, the first at line %llu (listed at the top)\n",
-                           s.badLines == 1 ? "1 line that is not a record"
-                                           : formatted("%llu lines that are not records", static_cast<unsigned long long>(s.badLines)).c_str(),
-                           static_cast<unsigned long long>(firstBadLine));
+        items += formatted(
+            "  %s, the first at line %llu (listed at the top)\n",
+            s.badLines == 1 ? "1 line that is not a record"
+                            : formatted("%llu lines that are not records", static_cast<unsigned long long>(s.badLines)).c_str(),
+            static_cast<unsigned long long>(firstBadLine));
     if (options.maxGrade && s.steepStretchCount > 0)
         items += formatted("  %llu %s steeper than %g %% (listed above)\n", static_cast<unsigned long long>(s.steepStretchCount),
                            s.steepStretchCount == 1 ? "stretch" : "stretches", *options.maxGrade);
@@ -275,195 +240,4 @@ std::string describeAttention(const TrackSummary& s, const TrackOptions& options
     const char* meaning = status == 0 ? "every line is a record" : "some lines are not records";
     if (items.empty()) return formatted("nothing needs your attention; exit status 0 (%s)\n", meaning);
     return "needs your attention:\n" + items + formatted("exit status %d (%s)\n", status, meaning);
-}
-
-namespace {
-
-using Json = nlohmann::ordered_json;
-
-std::string dump(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-Json number(double value) {
-    return std::isfinite(value) ? Json(value) : Json(nullptr);  // JSON has no infinity
-}
-
-Json place(const Place& p) {
-    return {{"along", number(p.along)}, {"x", number(p.x)}, {"y", number(p.y)}, {"z", number(p.z)}};
-}
-
-Json grade(const std::optional<Grade>& g) {
-    if (!g) return nullptr;
-    return {{"percent", number(g->percent)}, {"fromLine", g->fromLine}, {"toLine", g->toLine}, {"at", place(g->at)}};
-}
-
-Json radiusOrNull(double curvature) {
-    return std::fabs(curvature) > 0 ? number(1 / std::fabs(curvature)) : Json(nullptr);
-}
-
-const char* directionOf(double curvature) { return curvature > 0 ? "left" : curvature < 0 ? "right" : "straight"; }
-
-Json alignmentJson(const SegmentSummary& g) {
-    Json list = Json::array();
-    for (const Element& e : g.alignment) {
-        Json element = {{"type", elementName(e.type)},     {"fromDistance", number(e.fromDistance)},
-                        {"toDistance", number(e.toDistance)}, {"length", number(e.toDistance - e.fromDistance)},
-                        {"fromLine", e.fromLine},    {"toLine", e.toLine}};
-        if (e.type == Element::arc) {
-            element["radius"] = radiusOrNull(e.fromCurvature);
-            element["direction"] = directionOf(e.fromCurvature);
-        }
-        if (e.type == Element::transition) {
-            element["fromRadius"] = radiusOrNull(e.fromCurvature);
-            element["toRadius"] = radiusOrNull(e.toCurvature);
-            element["fromDirection"] = directionOf(e.fromCurvature);
-            element["toDirection"] = directionOf(e.toCurvature);
-        }
-        list.push_back(element);
-    }
-    return list;
-}
-
-Json gradesJson(const SegmentSummary& g) {
-    Json list = Json::array();
-    for (const GradeSection& s : g.gradeSections)
-        list.push_back({{"fromDistance", number(s.fromDistance)}, {"toDistance", number(s.toDistance)},
-                        {"length", number(s.toDistance - s.fromDistance)}, {"percent", number(s.percent)}});
-    return list;
-}
-
-Json stretches(const std::vector<Stretch>& kept) {
-    Json list = Json::array();
-    for (const Stretch& s : kept)
-        list.push_back({{"segment", s.segment}, {"firstLine", s.firstLine}, {"lastLine", s.lastLine}, {"worst", number(s.worst)},
-                        {"from", place(s.from)}, {"toAlong", number(s.toAlong)}, {"worstAt", place(s.worstAt)}});
-    return list;
-}
-
-}  // namespace
-
-void JsonSummaryWriter::badLine(std::uint64_t line, const std::string& problem) {
-    std::fprintf(out_, "%s\n{\"line\":%llu,\"problem\":%s}", firstBadLine_ ? "" : ",",
-                 static_cast<unsigned long long>(line), dump(problem).c_str());
-    firstBadLine_ = false;
-}
-
-namespace {
-
-Json eventJson(const TrackEvent& e) {
-    return {{"kind", eventName(e.kind)}, {"fromLine", e.fromLine}, {"toLine", e.toLine}, {"at", place(e.at)},
-            {"figure", number(e.figure)}, {"segment", e.segment}};
-}
-
-Json segmentJson(const SegmentSummary& g) {
-    Json curve = nullptr;
-    if (g.tightestCurve)
-        curve = {{"radius", number(g.tightestCurve->radius)}, {"line", g.tightestCurve->line}, {"at", place(g.tightestCurve->at)}};
-    Json segment = {{"index", g.index},
-                    {"firstLine", g.firstLine},
-                    {"lastLine", g.lastLine},
-                    {"records", g.records},
-                    {"length", number(g.length)},
-                    {"recordedLength", number(g.recordedLength)},
-                    {"route", routeName(g.route)},
-                    {"steepestClimb", grade(g.steepestClimb)},
-                    {"steepestDescent", grade(g.steepestDescent)},
-                    {"tightestCurve", curve},
-                    {"gradeTooShort", g.gradeTooShort},
-                    {"curveTooShort", g.curveTooShort},
-                    {"alignment", alignmentJson(g)},
-                    {"gradeSections", gradesJson(g)}};
-    if (g.walkedBack) segment["walkedBack"] = {{"fromLine", g.walkedBack->first}, {"toLine", g.walkedBack->second}};
-    if (g.fit)
-        segment["fairTrack"] = {{"largestOffset", number(g.fit->largestOffset)}, {"typicalOffset", number(g.fit->typicalOffset)}};
-    return segment;
-}
-
-}  // namespace
-
-// A list written as it grows, into a scratch file of its own, and copied into the summary at the end.
-struct JsonSummaryWriter::Spill {
-    std::FILE* file = createScratchFile();
-    int openError = errno;
-    bool any = false;
-    ~Spill() {
-        if (file != nullptr) std::fclose(file);
-    }
-    void add(const Json& item) {
-        if (file == nullptr) return;
-        const std::string text = dump(item);
-        std::fprintf(file, "%s\n%s", any ? "," : "", text.c_str());
-        any = true;
-    }
-    // The list's items into out; false with error set when the scratch file failed.
-    bool copyTo(std::FILE* out, std::string& error) {
-        const std::string where = " a scratch file in " + escapeControls(temporaryFolder()) + ": ";
-        if (file == nullptr) return error = "cannot write" + where + std::strerror(openError), false;
-        if (std::fflush(file) != 0 || std::ferror(file)) return error = "cannot write" + where + std::strerror(errno), false;
-        std::rewind(file);
-        char buffer[1 << 16];
-        for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) std::fwrite(buffer, 1, got, out);
-        if (std::ferror(file)) return error = "cannot read back" + where + std::strerror(errno), false;
-        return true;
-    }
-};
-
-JsonSummaryWriter::JsonSummaryWriter(std::FILE* out, const std::string& fileName)
-    : out_(out), gaps_(std::make_unique<Spill>()), segments_(std::make_unique<Spill>()), events_(std::make_unique<Spill>()) {
-    std::fprintf(out_, "{\"file\":%s,\"badLines\":[", dump(validUtf8(fileName)).c_str());
-}
-
-JsonSummaryWriter::~JsonSummaryWriter() = default;
-
-void JsonSummaryWriter::gap(const Gap& g) {
-    gaps_->add({{"fromLine", g.fromLine}, {"toLine", g.toLine}, {"distance", number(g.distance)},
-                {"from", place(g.from)}, {"to", place(g.to)}});
-}
-
-void JsonSummaryWriter::segmentEnd(const SegmentSummary& segment) { segments_->add(segmentJson(segment)); }
-
-void JsonSummaryWriter::event(const TrackEvent& e) { events_->add(eventJson(e)); }
-
-bool JsonSummaryWriter::finish(const TrackSummary& s, const TrackOptions& options) {
-    Json rest;
-    rest["records"] = s.records;
-    rest["duplicates"] = s.duplicates;
-    rest["gap"] = options.gap.automatic            ? Json("auto")
-                  : std::isinf(options.gap.metres) ? Json("off")
-                                                   : Json(options.gap.metres);
-    rest["smooth"] = options.smooth.mode == SmoothRule::automatic ? Json("auto")
-                     : options.smooth.mode == SmoothRule::off     ? Json("off")
-                                                                  : Json(options.smooth.scale);
-    rest["totalLength"] = number(s.totalLength);
-    rest["totalRecordedLength"] = number(s.totalRecordedLength);
-    rest["gradeWindow"] = options.gradeWindow;
-    rest["curveWindow"] = options.curveWindow;
-    if (!options.cut.empty()) {
-        Json cut = Json::array();
-        for (const LineRange& r : options.cut) cut.push_back({{"fromLine", r.from}, {"toLine", r.to}});
-        rest["cut"] = cut;
-        rest["cutLines"] = s.cutLines;
-    }
-    if (options.events.dropWalkedBack) rest["droppedWalkedBack"] = {{"parts", s.droppedParts}, {"records", s.droppedRecords}};
-    if (options.maxGrade) {
-        rest["maxGrade"] = *options.maxGrade;
-        rest["steepStretches"] = stretches(s.steepStretches);
-        rest["steepStretchCount"] = s.steepStretchCount;
-    }
-    if (options.minRadius) {
-        rest["minRadius"] = *options.minRadius;
-        rest["tightStretches"] = stretches(s.tightStretches);
-        rest["tightStretchCount"] = s.tightStretchCount;
-    }
-    const std::string text = dump(rest);
-    // The rest's members follow badLines in the same object, then the two lists written as they grew.
-    std::fprintf(out_, "],%.*s,\"gaps\":[", static_cast<int>(text.size() - 2), text.c_str() + 1);
-    if (!gaps_->copyTo(out_, error_)) return false;
-    std::fputs("],\"segments\":[", out_);
-    if (!segments_->copyTo(out_, error_)) return false;
-    std::fputs("],\"events\":[", out_);
-    if (!events_->copyTo(out_, error_)) return false;
-    std::fprintf(out_, "]%s}\n", members_.c_str());
-    return true;
 }

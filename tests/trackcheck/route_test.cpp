@@ -13,6 +13,7 @@
 
 #include "recorder/coordinate_format.h"
 #include "trackcheck/exports.h"
+#include "trackcheck/json_report.h"
 #include "trackcheck/report.h"
 #include "trackcheck/text.h"
 #include "trackcheck/track.h"
