@@ -35,8 +35,9 @@ constexpr double ticksPerSecond = 60;
 // vehicle's speed within vehicleContext lines before it and one within as many after (in), or
 // one before and, within twice as many after and before any vehicle's speed, walkLines of
 // walking (out): a car that creeps forward in a queue and waits gets neither.
-constexpr std::size_t stillReach = 10;      // records on each side
+constexpr std::size_t stillReach = 16;      // records on each side: more than a step's 30 ticks in all
 constexpr double stillWithin = 0.12;        // metres: tick noise, not a step
+constexpr double stepFit = 0.06;            // metres: where the step leaves the motion before and joins the one after
 constexpr std::uint64_t stillRepeats = 5;   // or a record repeated this often
 constexpr std::size_t stepRecords = 30 + 2 * stillReach + 2;  // 1 to 30 ticks, and the still test's reach
 constexpr double stepLeast = 0.5, stepHorizontal = 3.5, stepVertical = 1.2;  // metres
@@ -104,6 +105,8 @@ struct EventStage::State {
     std::uint64_t speedFrom = 0;  // the latest record at least speedLines lines before the newest
     bool anyVehicle = false;
     std::uint64_t lastVehicleLine = 0, walkingSince = 0;
+    bool inVehicleRun = false;
+    std::uint64_t vehicleRunFrom = 0, earlierVehicleLine = 0;  // where the ride now measured began; the last line of the one before
     struct Step {
         std::uint64_t a, b;
         bool vehicleBefore;
@@ -119,7 +122,7 @@ struct EventStage::State {
         const std::uint64_t steepFrom = runOpen ? runStart : steepEvaluated;
         s = std::min(s, steepFrom > steepWindow ? steepFrom - steepWindow : 0);
         if (step) s = std::min(s, step->a);
-        else if (anyStill && stillEvaluated - lastStill <= stepRecords) s = std::min(s, lastStill);
+        else if (anyStill && stillEvaluated - lastStill <= stepRecords) s = std::min(s, lastStill > stillReach ? lastStill - stillReach : 0);
         else s = std::min(s, stillEvaluated > stillReach ? stillEvaluated - stillReach : 0);
         return s;
     }
@@ -234,9 +237,13 @@ struct EventStage::State {
         if (lines < speedLines || lines > 3 * speedLines) return;
         const double speed = horizontal(from, at(i).point) * ticksPerSecond / static_cast<double>(lines);
         if (speed >= vehicleSpeed) {
+            if (!inVehicleRun) earlierVehicleLine = anyVehicle ? lastVehicleLine : 0, vehicleRunFrom = line, inVehicleRun = true;
             anyVehicle = true, lastVehicleLine = line, walkingSince = 0;
             if (step) decideStep(line <= at(step->b).point.line + vehicleContext ? After::vehicle : After::nothing);
-        } else if (speed >= walkLeast && speed < walkMost) {
+            return;
+        }
+        inVehicleRun = false;
+        if (speed >= walkLeast && speed < walkMost) {
             if (walkingSince == 0) walkingSince = line;
             if (step && line >= walkingSince + walkLines) decideStep(After::walk);
         } else {
@@ -244,30 +251,57 @@ struct EventStage::State {
         }
     }
 
+    // Still, or moving steadily (walking on, or a car pulling away): the records around it lie on
+    // one even or evenly changing motion, over more records than a step takes, so a step is told
+    // from them whether the player paused for it or not.
     void evaluateStill(std::uint64_t i) {
-        bool still = at(i).records >= stillRepeats;
-        if (!still) {
-            still = true;
-            const TrackPoint& p = at(i).point;
-            const std::uint64_t from = std::max(i >= stillReach ? i - stillReach : 0, oldest());
-            const std::uint64_t to = std::min(i + stillReach, added - 1);
-            for (std::uint64_t j = from; j <= to && still; ++j) {
-                const TrackPoint& q = at(j).point;
-                still = std::fabs(q.x - p.x) < stillWithin && std::fabs(q.y - p.y) < stillWithin && std::fabs(q.z - p.z) < stillWithin;
-            }
-        }
+        const std::uint64_t from = std::max(i >= stillReach ? i - stillReach : 0, oldest()), to = std::min(i + stillReach, added - 1);
+        bool still = at(i).records >= stillRepeats || (from < i && i < to);
+        for (std::uint64_t j = from; j <= to && still && at(i).records < stillRepeats; ++j) still = onMotion(from, i, to, j, stillWithin);
         if (still && anyStill && !lastWasStill && i - lastStill <= stepRecords && holds(lastStill)) stepBetween(lastStill, i);
         if (still) anyStill = true, lastStill = i;
         lastWasStill = still;
     }
 
+    // Whether record j lies within `within` of the motion through records a, b and c, even in
+    // speed or changing evenly (a parabola in the line number), carried on beyond them if need be.
+    bool onMotion(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t j, double within) {
+        const double ta = static_cast<double>(at(a).point.line), tb = static_cast<double>(at(b).point.line);
+        const double tc = static_cast<double>(at(c).point.line), t = static_cast<double>(at(j).point.line);
+        const double wa = (t - tb) * (t - tc) / ((ta - tb) * (ta - tc)), wb = (t - ta) * (t - tc) / ((tb - ta) * (tb - tc));
+        const double wc = (t - ta) * (t - tb) / ((tc - ta) * (tc - tb));
+        const TrackPoint &pa = at(a).point, &pb = at(b).point, &pc = at(c).point, &q = at(j).point;
+        return std::fabs(wa * pa.x + wb * pb.x + wc * pc.x - q.x) < within && std::fabs(wa * pa.y + wb * pb.y + wc * pc.y - q.y) < within &&
+               std::fabs(wa * pa.z + wb * pb.z + wc * pc.z - q.z) < within;
+    }
+
+    // Whether record j lies within `within` of the even motion through records a and c, carried on.
+    bool onLine(std::uint64_t a, std::uint64_t c, std::uint64_t j, double within) {
+        const TrackPoint &pa = at(a).point, &pc = at(c).point, &q = at(j).point;
+        const double t = (static_cast<double>(q.line) - static_cast<double>(pa.line)) / static_cast<double>(pc.line - pa.line);
+        return std::fabs(pa.x + t * (pc.x - pa.x) - q.x) < within && std::fabs(pa.y + t * (pc.y - pa.y) - q.y) < within &&
+               std::fabs(pa.z + t * (pc.z - pa.z) - q.z) < within;
+    }
+
+    // The step between two steady moments a and b: from the last record on the motion before it to
+    // the first on the motion after it, so that neither the walk before nor the ride after is in it.
+    // (Carried on as even motion: a parabola carried on would swell the tick noise past the fit.)
     void stepBetween(std::uint64_t a, std::uint64_t b) {
-        const TrackPoint &p = at(a).point, &q = at(b).point;
+        std::uint64_t first = a, last = b;
+        const std::uint64_t end = std::min(b + stillReach, added - 1);
+        if (a >= oldest() + stillReach)
+            while (first + 1 < b && onLine(a - stillReach, a, first + 1, stepFit)) ++first;
+        if (end > b)
+            while (last > first + 1 && onLine(b, end, last - 1, stepFit)) --last;
+        const TrackPoint &p = at(first).point, &q = at(last).point;
         const double across = horizontal(p, q), up = q.z - p.z;
         if (across > stepHorizontal || std::fabs(up) > stepVertical || planeLength(across, up) < stepLeast) return;
         if (step) decideStep(After::nothing);
-        const bool before = anyVehicle && p.line <= lastVehicleLine + vehicleContext;
-        step = Step{a, b, before, q.line + 2 * vehicleContext};
+        // a ride that began only as the step ended (no pause after it) is found before the step is
+        const bool rideAfter = inVehicleRun && vehicleRunFrom > p.line + speedLines;
+        const std::uint64_t vehicleLine = rideAfter ? earlierVehicleLine : anyVehicle ? lastVehicleLine : 0;
+        const bool before = vehicleLine > 0 && p.line <= vehicleLine + vehicleContext;
+        step = Step{first, last, before, q.line + 2 * vehicleContext};
         walkingSince = 0;
     }
 
@@ -338,6 +372,7 @@ void RecordedGround::newLeg(bool walkingBack) {
 void RecordedGround::add(const TrackPoint& p) {
     lastLine_ = p.line;
     last_ = p;
+    if (walkingBack_ && onBefore_ && pastLegBeforeStart(p)) onBefore_ = false;
     if (!current_.empty()) {
         const double step = planeLength(p.x - current_.back().x, p.y - current_.back().y);
         if (step < trackPointSpacing) return;
@@ -362,6 +397,15 @@ void RecordedGround::follow(const TrackPoint& p) {
     } else if (++misses_ >= 2) {
         onBefore_ = false;
     }
+}
+
+// Walked back to where the leg before began, and on past it: the ground walked before ends there,
+// so the walk back ends at that record rather than metres on, when it is found to be off that ground.
+bool RecordedGround::pastLegBeforeStart(const TrackPoint& p) const {
+    if (cursor_ > 1 || before_.size() < 2) return false;
+    const Point &start = before_.front(), &on = before_[std::min(legStartReach, before_.size() - 1)];
+    const double dx = on.x - start.x, dy = on.y - start.y, length = planeLength(dx, dy);
+    return length > 0 && ((p.x - start.x) * dx + (p.y - start.y) * dy) / length < -pastStart;
 }
 
 std::optional<double> RecordedGround::behindLastEnd(const TrackPoint& p) const {

@@ -83,6 +83,9 @@ private:
         std::uint64_t line;
     };
     void follow(const TrackPoint& p);
+    bool pastLegBeforeStart(const TrackPoint& p) const;
+    static constexpr std::size_t legStartReach = 8;  // points: the way the leg before began, over its first metres
+    static constexpr double pastStart = 0.05;        // metres past its start: more than tick noise and sway's slant
     std::deque<Point> before_, current_;  // each at most pointsKept, the oldest dropped
     bool walkingBack_ = false, onBefore_ = false;
     std::size_t cursor_ = 0, misses_ = 0;

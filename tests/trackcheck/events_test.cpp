@@ -169,9 +169,21 @@ void forEachScenario(const std::function<void(const Scenario&)>& visit) {
         p.walk(-20, walking);
         const auto second = p.line();
         p.walk(120, walking);
-        // the way on first runs over the 20 m walked back, then leaves it for new ground
+        // the way on first runs over the 20 m walked back, then leaves it for new ground where the walk turned
         add("a walk-back of 20 m", p, {{EventKind::turnRound, first, 0, 1.5}, {EventKind::turnRound, second, 0, 1.5}},
-            {{100, 0, 0, false}, {20, 0, 0, true, true}, {0, 0, 0, true, true}, {0, 0, 0, false}});
+            {{100, 0, 0, false}, {20, 0, 0, true, true}, {20, 0, 0, true, true}, {100, 0, 0, false}});
+    }
+    {
+        Player p(12);
+        p.walk(100, walking);
+        const auto first = p.line();
+        p.walk(-20, walking, 0, false);
+        const auto second = p.line();
+        p.walk(120, walking, 0, false);
+        // the way on leaves the ground walked back over where the walk first turned, not metres on
+        add("a straight walk-back of 20 m, then on", p,
+            {{EventKind::turnRound, first, 0, 1.5}, {EventKind::turnRound, second, 0, 1.5}},
+            {{100, 0, 0, false}, {20, 0, 0, true}, {20, 0, 0, true}, {100, 0, 0, false}});
     }
     for (const double height : {8.0, 20.0}) {
         Player p(4);
@@ -221,6 +233,21 @@ void forEachScenario(const std::function<void(const Scenario&)>& visit) {
         add(stepTicks == 20 ? "a car stretch at 20 m/s, the step in and out over 20 ticks"
                             : "a car stretch at 20 m/s, the step in and out in one tick",
             p, {{EventKind::vehicleIn, in, 2, 0.1}, {EventKind::vehicleOut, out, 2, 0.1}}, {{0, 5, 0, false, false, {0, 5, 0}}});
+    }
+    for (const auto& [stepTicks, speedingUp] : {std::pair{20, 4.0}, std::pair{1, 4.0}, std::pair{20, 0.0}}) {
+        Player p(13);
+        // the last metres to the door without sway: a step from a swaying walk carries the sway of
+        // that moment (up to 0.3 m) into the ride, which no reading of the records can tell from the step
+        p.walk(90, walking);
+        p.walk(10, walking, 0, false);
+        const auto in = p.line();
+        p.step(2, -0.5, stepTicks);
+        p.accelerate(0, driving, speedingUp);
+        p.walk(500, driving, 0, false);
+        add(speedingUp == 0  ? "a car got into without a pause, the step over 20 ticks, at once at 20 m/s"
+            : stepTicks == 20 ? "a car got into without a pause, the step over 20 ticks"
+                              : "a car got into without a pause, the step in one tick",
+            p, {{EventKind::vehicleIn, in, 2, 0.1}}, {{0, 0, 0, false}});
     }
     {
         Player p(8);
@@ -423,10 +450,10 @@ TEST_F(TrackEventsCommand, TheFiveSamplesHaveNoEvents) {
 }
 
 TEST(TrackEvents, CutLinesDroppedWalkBacksAndOverruledEventsAreLeftOut) {
-    const std::vector<Scenario> four =
-        scenariosNamed({"a U-turn", "a shuttle", "a walk-back", "a car stretch at 20 m/s, the step in and out in one tick"});
-    ASSERT_EQ(four.size(), 4u);
-    const Scenario &uTurn = four[0], &shuttle = four[1], &walkBack = four[2], &car = four[3];
+    const std::vector<Scenario> five = scenariosNamed(
+        {"a U-turn", "a shuttle", "a walk-back", "a straight walk-back", "a car stretch at 20 m/s, the step in and out in one tick"});
+    ASSERT_EQ(five.size(), 5u);
+    const Scenario &uTurn = five[0], &shuttle = five[1], &walkBack = five[2], &straightBack = five[3], &car = five[4];
     struct Case {
         const char* name;
         const Scenario& scenario;
@@ -442,7 +469,8 @@ TEST(TrackEvents, CutLinesDroppedWalkBacksAndOverruledEventsAreLeftOut) {
         {"the U-turn's way out cut, in two ranges", uTurn, {{1, 1000}, {900, uTurn.events[0].line}}, false, 0, 1, 0, 0, {50}},
         {"the U-turn with its way back dropped", uTurn, {}, true, 0, 1, 1, 0, {50}},
         {"the shuttle with its walks back dropped", shuttle, {}, true, 0, 1, 2, 0, {80}},
-        {"the walk-back with its walk back dropped", walkBack, {}, true, 0, 2, 2, 0, {100, 0}},
+        {"the walk-back with its walk back dropped", walkBack, {}, true, 0, 2, 2, 0, {100, 100}},
+        {"the straight walk-back with its walk back dropped", straightBack, {}, true, 0, 2, 2, 0, {100, 100}},
         {"the U-turn with events off", uTurn, {}, false, (1u << eventKinds) - 1, 1, 0, 0, {}},
         {"the U-turn with --gap off still turns round", uTurn, {}, false, 0, 2, 1, 0, {50, 50}},
         // its one-tick steps, under the gap rule's 3.5 m, are then read as track
