@@ -10,6 +10,7 @@
 #include <new>
 #include <utility>
 
+#include "trackcheck/events.h"
 #include "trackcheck/output_file.h"
 #include "trackcheck/own_files.h"
 #include "trackcheck/report.h"
@@ -248,6 +249,11 @@ int run(TrackRequest& request) {
         listeners.add(&exporter);
     }
     TrackSummary summary;  // every file's, the segments numbered on
+    auto optionsOf = [&](const std::string& in) {  // --cut's lines are those of the file it names
+        TrackOptions options = request.options;
+        options.cut = cutsOfFile(request.options.cut, in);
+        return options;
+    };
     std::vector<std::uint64_t> sizesAtStart, bytesRead;
     for (const std::string& in : inputs) {
         const std::string shown = escapeControls(in);
@@ -257,7 +263,8 @@ int run(TrackRequest& request) {
         reporter.reading(shown);
         listeners.segmentsBefore = summary.segmentCount;
         TrackSummary one;
-        const bool read = walkTrack(stream, UINT64_MAX, request.options, one, &listeners);
+        const TrackOptions options = optionsOf(in);
+        const bool read = walkTrack(stream, UINT64_MAX, options, one, &listeners);
         const int readError = errno;
         std::fclose(stream);
         if (!read) {
@@ -267,7 +274,7 @@ int run(TrackRequest& request) {
         bytesRead.push_back(one.bytesRead);
         numberOn(one, summary.segmentCount);
         reporter.finishBadLines();
-        reporter.say(describeSummary(shown, one, request.options));
+        reporter.say(describeSummary(shown, one, options));
         addSummary(summary, one);
     }
     if (joiner) {
@@ -294,7 +301,7 @@ int run(TrackRequest& request) {
             if (stream == nullptr) fail("cannot read " + escapeControls(inputs[k]) + ": " + systemError());
             TrackSummary again;
             drawing.segmentsBefore = segmentsBefore;
-            const bool readAgain = walkTrack(stream, bytesRead[k], request.options, again, &drawing);
+            const bool readAgain = walkTrack(stream, bytesRead[k], optionsOf(inputs[k]), again, &drawing);
             std::fclose(stream);
             if (!readAgain) fail("cannot read " + escapeControls(inputs[k]) + ": " + systemError());
             if (again.bytesRead != bytesRead[k]) fail(changed(k));

@@ -101,8 +101,13 @@ bool readGap(const std::string& text, GapRule& rule) {
     return end != text.c_str() && *end == '\0' && rule.metres > 0 && std::isfinite(rule.metres);
 }
 
-// "2000-2400" or "2000", and several of them with commas: false when the text is none of that.
-bool readCut(const std::string& text, std::vector<LineRange>& ranges) {
+// "2000-2400" or "2000", and several of them with commas, after "FILE:" when the lines are that
+// file's: false when the text is none of that.
+bool readCut(std::string text, std::vector<LineRange>& ranges) {
+    const std::size_t colon = text.rfind(':');
+    const std::string file = colon == std::string::npos ? std::string() : text.substr(0, colon);
+    if (colon != std::string::npos && file.empty()) return false;
+    if (colon != std::string::npos) text.erase(0, colon + 1);
     std::size_t at = 0;
     while (at <= text.size()) {
         const std::size_t comma = std::min(text.find(',', at), text.size());
@@ -113,7 +118,7 @@ bool readCut(const std::string& text, std::vector<LineRange>& ranges) {
             value = std::stoull(digits);
             return value > 0;
         };
-        LineRange r{};
+        LineRange r{0, 0, file};
         if (!number(range.substr(0, dash), r.from)) return false;
         r.to = r.from;
         if (dash != std::string::npos && !number(range.substr(dash + 1), r.to)) return false;
@@ -268,8 +273,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> cuts;
     app.add_option("--cut", cuts,
                    "Leave these lines out of everything, as if never recorded: 2000-2400 as the report numbers them "
-                   "(repeat it, or give several with commas)")
-        ->type_name("LINES")
+                   "(repeat it, or give several with commas); with several files, name the file the lines are in: "
+                   "mon.dat:2000-2400")
+        ->type_name("[FILE:]LINES")
         ->allow_extra_args(false)
         ->check(notAnOption);
     app.add_flag("--drop-walked-back", request.options.events.dropWalkedBack,
@@ -370,9 +376,14 @@ int main(int argc, char** argv) {
     }
     for (const std::string& cut : cuts)
         if (!readCut(cut, request.options.cut)) {
-            writeText(stderr, formatted("trackcheck: --cut takes line numbers, FIRST-LAST or LINE, not \"%s\"\n", escapeControls(cut).c_str()));
+            writeText(stderr, formatted("trackcheck: --cut takes line numbers, FIRST-LAST or LINE, after FILE: to name the file, "
+                                        "not \"%s\"\n", escapeControls(cut).c_str()));
             return failed;
         }
+    if (const std::string problem = cutFilesProblem(request.options.cut, files); !problem.empty()) {
+        writeText(stderr, formatted("trackcheck: %s\n", escapeControls(problem).c_str()));
+        return failed;
+    }
     if (!readEvents(events, request.options.events)) {
         writeText(stderr, formatted("trackcheck: --events takes on, off or kinds of event with commas (turn-round, fall, jump, "
                                     "climb-in-place, vehicle-in, vehicle-out, restart), not \"%s\"\n", escapeControls(events).c_str()));

@@ -541,6 +541,56 @@ TEST_F(TrackEventsCommand, TheReportAndTheJsonListTheEventsAndTheWalkedBackPart)
         EXPECT_EQ(std::system((std::string(TRACKCHECK) + " walk.dat " + wrong + " > out.txt 2>&1").c_str()) >> 8, 2) << wrong;
 }
 
+TEST_F(TrackEventsCommand, CutNamesTheFileItsLinesAreInWhenThereAreSeveral) {
+    // one walk of 200 m in two files of 100 m, that --join makes one again
+    Player walk(31);
+    walk.walk(200, walking);
+    const std::string& text = walk.text();
+    std::size_t half = 0;
+    for (std::uint64_t line = 0; line < walk.line() / 2; ++line) half = text.find('\n', half) + 1;
+    std::filesystem::create_directories("mon");
+    std::filesystem::create_directories("tue");
+    for (const char* name : {"a.dat", "mon/c.dat"}) std::ofstream(name, std::ios::binary) << text.substr(0, half);
+    for (const char* name : {"b.dat", "tue/c.dat"}) std::ofstream(name, std::ios::binary) << text.substr(half);
+    struct Case {
+        const char* name;
+        const char* arguments;
+        int status;
+        const char* said;   // in the output
+        long cutLines;      // in the JSON, when it is written
+    };
+    const Case cases[] = {
+        {"one file, no file named", "a.dat --cut 3000-3100", 0, "cut (--cut): lines 3000-3100, 101 lines left out", 101},
+        {"one file, named", "a.dat --cut a.dat:3000-3100", 0, "cut (--cut): lines 3000-3100, 101 lines left out", 101},
+        {"one file, another named", "a.dat --cut b.dat:3000-3100", 2, "--cut names b.dat, which is not a file given", -1},
+        {"two files, the second named", "a.dat b.dat --join --out j.dat --cut b.dat:3000-3100", 0, "", 101},
+        {"two files, both named", "a.dat b.dat --join --out j.dat --cut b.dat:3000-3100 --cut a.dat:1-10,20", 0, "lines 1-10, line 20", 112},
+        {"two files, none named", "a.dat b.dat --join --out j.dat --cut 3000-3100", 2,
+         "--cut 3000-3100 names no file, and lines are numbered in each file: name the file, as in --cut a.dat:3000-3100", -1},
+        {"two files, a third named", "a.dat b.dat --join --out j.dat --cut c.dat:5", 2, "--cut names c.dat, which is not a file given", -1},
+        {"a name in two folders, named by its folder", "mon/c.dat tue/c.dat --join --out j.dat --cut tue/c.dat:3000-3100", 0, "", 101},
+        {"a name in two folders, named alone", "mon/c.dat tue/c.dat --join --out j.dat --cut c.dat:3000-3100", 2,
+         "--cut names c.dat, which is more than one of the files given: name it with its folder", -1},
+        {"no file before the colon", "a.dat --cut :3000-3100", 2, "--cut takes line numbers", -1},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove("s.json");
+        std::string output;
+        EXPECT_EQ(runTrackcheck(std::string(c.arguments) + " --json s.json", &output), c.status) << c.name << ": " << output;
+        EXPECT_NE(output.find(c.said), std::string::npos) << c.name << ": " << output;
+        EXPECT_EQ(fileExists("s.json"), c.cutLines >= 0) << c.name;
+        if (c.cutLines < 0) continue;
+        const std::string check = "python3 -c \"import json, sys; j = json.load(open('s.json')); sys.exit(j['cutLines'] != " +
+                                  std::to_string(c.cutLines) + ")\"";
+        EXPECT_EQ(std::system(check.c_str()), 0) << c.name << ": the lines left out";
+    }
+    // the lines are cut in the file named only: the cut line is said once, under that file's name
+    std::string output;
+    ASSERT_EQ(runTrackcheck("a.dat b.dat --join --out j.dat --cut b.dat:3000-3100", &output), 0);
+    const std::size_t second = output.find("b.dat:"), said = output.find("cut (--cut)");
+    EXPECT_TRUE(second != std::string::npos && said > second && output.find("cut (--cut)", said + 1) == std::string::npos) << output;
+}
+
 // The peak memory of one run of trackcheck, in kilobytes, for that child alone.
 long peakOf(const std::string& arguments) { return commandUsage(std::string(TRACKCHECK) + " " + arguments).ru_maxrss; }
 
