@@ -10,7 +10,7 @@
 #include <new>
 #include <utility>
 
-#include "trackcheck/events.h"
+#include "trackcheck/cut_lines.h"
 #include "trackcheck/output_file.h"
 #include "trackcheck/own_files.h"
 #include "trackcheck/report.h"

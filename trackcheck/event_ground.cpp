@@ -8,10 +8,11 @@
 namespace {
 
 // The walked-back part follows the leg before within onGroundWithin; a restart starts within
-// restartWithin of it, and no more than restartAhead past its end along its last restartReach.
+// restartWithin of it (and of its end's height), no more than restartAhead past its end along its
+// last restartReach, and at least restartLeast from that end.
 constexpr double onGroundWithin = 1.5;
 constexpr std::size_t groundSearch = 8;
-constexpr double restartWithin = 3, restartAhead = 0.5, restartReach = 5;
+constexpr double restartWithin = 3, restartAhead = 0.5, restartReach = 5, restartLeast = 1;
 
 }  // namespace
 
@@ -20,7 +21,7 @@ void RecordedGround::newLeg(bool walkingBack) {
     if (!current_.empty() && current_.back().line != lastLine_)
         current_.push_back({last_.x, last_.y, current_.back().along + planeLength(last_.x - current_.back().x, last_.y - current_.back().y),
                             last_.line});
-    if (!current_.empty()) before_ = std::move(current_), beforeLastLine_ = lastLine_;
+    if (!current_.empty()) before_ = std::move(current_), beforeLastLine_ = lastLine_, lastZ_ = last_.z;
     current_.clear();
     along_ = 0;
     walkingBack_ = walkingBack;
@@ -87,6 +88,8 @@ std::optional<double> RecordedGround::behindLastEnd(const TrackPoint& p) const {
     const double dx = end.x - before_[from].x, dy = end.y - before_[from].y, length = planeLength(dx, dy);
     const double ahead = length > 0 ? ((p.x - end.x) * dx + (p.y - end.y) * dy) / length : 0;
     if (!(best <= restartWithin) || ahead > restartAhead) return std::nullopt;
+    // at the end itself the walk goes on (a thinned track marks a segment's end so); above or below it, it climbed
+    if (planeLength(p.x - end.x, p.y - end.y) < restartLeast || !(std::fabs(p.z - lastZ_) <= restartWithin)) return std::nullopt;
     return end.along - before_[nearest].along;
 }
 

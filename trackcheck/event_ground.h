@@ -48,7 +48,7 @@ private:
     std::size_t cursor_ = 0, misses_ = 0;
     std::uint64_t backFrom_ = 0, backTo_ = 0, lastLine_ = 0, beforeLastLine_ = 0;
     TrackPoint last_{};
-    double along_ = 0;
+    double along_ = 0, lastZ_ = 0;  // along this leg; the height where the leg before ended
 };
 
 // Hands a segment's route and fair track on where they were recorded: after a vehicle's step

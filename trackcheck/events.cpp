@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "trackcheck/system.h"
 
 namespace {
 
@@ -15,7 +14,10 @@ namespace {
 constexpr std::size_t turnReach = 4;     // track points
 constexpr double turnChord = 4;          // metres; a curve of 30 m radius keeps them 7.9 m apart
 constexpr std::size_t trackPointsKept = 16;
-constexpr double jumpStep = 1;  // metres: no tick's step, so the way before is not the way after
+constexpr double jumpStep = 1;    // metres: no tick's step, so the way before is not the way after
+constexpr double trackPointLeast = 0.9 * trackPointSpacing;  // a thinned track's metre steps, a float short of one, all count
+constexpr double jumpRatio = 8;   // times the step on each side, as the gap rule reads uneven steps
+constexpr double evenWithin = 0.002, evenShare = 0.001;  // metres, and of the length: steps of one length
 
 // A fall, a jump or a climb in place: over steepWindow records on each side the height changes
 // by steepRise or more, at least steepGrade times the horizontal distance; a run of such records
@@ -58,33 +60,6 @@ bool readEventKind(const std::string& name, EventKind& kind) {
     for (std::size_t k = 0; k < eventKinds; ++k)
         if (name == names[k]) return kind = static_cast<EventKind>(k), true;
     return false;
-}
-
-bool cutNamesFile(const std::string& named, const std::string& input) {
-    return named == input || named == splitPath(input).name;
-}
-
-std::vector<LineRange> cutsOfFile(const std::vector<LineRange>& cut, const std::string& input) {
-    std::vector<LineRange> own;
-    for (const LineRange& r : cut)
-        if (r.file.empty() || cutNamesFile(r.file, input)) own.push_back(r);
-    return own;
-}
-
-std::string cutFilesProblem(const std::vector<LineRange>& cut, const std::vector<std::string>& inputs) {
-    for (const LineRange& r : cut) {
-        if (r.file.empty()) {
-            if (inputs.size() > 1)
-                return "--cut " + std::to_string(r.from) + "-" + std::to_string(r.to) + " names no file, and lines are numbered in each "
-                       "file: name the file, as in --cut " + splitPath(inputs.front()).name + ":" + std::to_string(r.from) + "-" +
-                       std::to_string(r.to);
-            continue;
-        }
-        const auto named = std::count_if(inputs.begin(), inputs.end(), [&](const std::string& in) { return cutNamesFile(r.file, in); });
-        if (named == 0) return "--cut names " + r.file + ", which is not a file given";
-        if (named > 1) return "--cut names " + r.file + ", which is more than one of the files given: name it with its folder";
-    }
-    return {};
 }
 
 struct EventStage::State {
@@ -158,6 +133,7 @@ struct EventStage::State {
     }
 
     void finish() {
+        if (added > 0) followTrack(added - 1, true);
         finished = true;
         while (steepEvaluated < added) evaluateSteep(steepEvaluated++);
         closeRun();
@@ -165,12 +141,52 @@ struct EventStage::State {
         if (step) decideStep(After::nothing);
     }
 
-    // --- turn-rounds
-    void followTrack(std::uint64_t i) {
-        const TrackPoint& p = at(i).point;
-        if (at(i).step > jumpStep) track.clear(), anyTurn = false;  // across a jump the way is not followed
-        if (!track.empty() && planeLength(p.x - track.back().x, p.y - track.back().y) < trackPointSpacing) return;
-        track.push_back({p.x, p.y, i});
+    // --- turn-rounds, on points a metre apart, put along any longer step (a thinned track's), so a
+    // track read back turns round where its recording did. A record is followed once the step after
+    // it is known: a jump is a step longer than jumpStep and jumpRatio times the step on each side.
+    void followTrack(std::uint64_t i, bool last = false) {
+        if (!last && i == 0) return;
+        const std::uint64_t r = last ? i : i - 1;
+        const double step = at(r).step, after = last ? -1 : at(i).step;
+        const bool jump = step > jumpStep && (unevenJump(r, step, after) || evenJump(r, step));
+        const TrackPoint& p = at(r).point;
+        if (jump || step < 0 || track.empty()) {
+            if (jump) track.clear(), anyTurn = false;  // across a jump the way is not followed
+            if (track.empty()) pushTrackPoint(p.x, p.y, r);
+            return;
+        }
+        const TrackPoint& q = at(r - 1).point;
+        const double length = horizontal(q, p);
+        if (planeLength(p.x - track.back().x, p.y - track.back().y) < trackPointLeast) return;
+        const double kept = static_cast<double>(trackPointsKept);
+        for (double at = trackPointSpacing; at < length - trackPointSpacing / 2; at += trackPointSpacing) {
+            if (at > kept && at < length - kept) at = std::floor(length - kept);  // only a long step's ends can turn
+            pushTrackPoint(q.x + (p.x - q.x) * at / length, q.y + (p.y - q.y) * at / length, at < length / 2 ? r - 1 : r);
+        }
+        pushTrackPoint(p.x, p.y, r);
+    }
+
+    // The step before record r's step, and the one before that: -1 where there is none.
+    double stepBefore(std::uint64_t r, std::uint64_t back) const {
+        return r >= back && r - back >= oldest() ? ring[static_cast<std::size_t>((r - back) % held)].step : -1;
+    }
+
+    // Uneven steps (a recording's, --simplify's): a jump is far longer than the step on each side.
+    bool unevenJump(std::uint64_t r, double step, double after) const {
+        return step > jumpRatio * stepBefore(r, 1) && (after < 0 || step > jumpRatio * after);
+    }
+
+    // Steps of one length (--spacing's, --fit's): a jump is longer than that length, or follows a
+    // segment's last, shorter step.
+    bool evenJump(std::uint64_t r, double step) const {
+        const double previous = stepBefore(r, 1), length = stepBefore(r, 2), check = stepBefore(r, 3);
+        const double within = evenWithin + evenShare * length;
+        if (length < jumpStep || !(std::fabs(length - check) <= within)) return false;
+        return previous < length - within || (std::fabs(previous - length) <= within && step > length + within);
+    }
+
+    void pushTrackPoint(double x, double y, std::uint64_t index) {
+        track.push_back({x, y, index});
         ++trackCount;
         if (track.size() > trackPointsKept) track.pop_front();
         const std::size_t n = track.size();
@@ -185,8 +201,11 @@ struct EventStage::State {
         const std::uint64_t number = trackCount - (n - j);
         if (anyTurn && number < lastTurn + turnReach) return;  // one turn, not its echo
         anyTurn = true, lastTurn = number;
-        if (!rule.detects(EventKind::turnRound)) return;
-        // The turn itself: the record between this point and the next farthest from the way in.
+        if (rule.detects(EventKind::turnRound)) markTurn(j, c);
+    }
+
+    // The turn itself: the record between track point j and the next farthest from the way in.
+    void markTurn(std::size_t j, double chord) {
         const TrackPointAt& in = track[j - turnReach];
         std::uint64_t apex = track[j].index;
         double farthest = -1;
@@ -196,7 +215,7 @@ struct EventStage::State {
         }
         if (!holds(apex) || at(apex).mark.between) return;
         at(apex).mark.endsSegment = at(apex).mark.turnRound = true;
-        report(apex, EventKind::turnRound, at(apex).point.line, c);
+        report(apex, EventKind::turnRound, at(apex).point.line, chord);
     }
 
     // --- falls, jumps, climbs

@@ -13,6 +13,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "trackcheck/cut_lines.h"
 #include "trackcheck/engine.h"
 #include "trackcheck/events.h"
 #include "trackcheck/own_files.h"

@@ -22,6 +22,7 @@
 #include "tests/support/test_folder.h"
 #include "tests/trackcheck/command_usage.h"
 #include "trackcheck/events.h"
+#include "trackcheck/exports.h"
 #include "trackcheck/text.h"
 #include "trackcheck/track.h"
 
@@ -589,6 +590,82 @@ TEST_F(TrackEventsCommand, CutNamesTheFileItsLinesAreInWhenThereAreSeveral) {
     ASSERT_EQ(runTrackcheck("a.dat b.dat --join --out j.dat --cut b.dat:3000-3100", &output), 0);
     const std::size_t second = output.find("b.dat:"), said = output.find("cut (--cut)");
     EXPECT_TRUE(second != std::string::npos && said > second && output.find("cut (--cut)", said + 1) == std::string::npos) << output;
+}
+
+// The points a thinning writes, as a recording of them reads.
+struct ThinnedText : PointWriter {
+    std::string text;
+    void begin(std::size_t) override {}
+    void point(const OutPoint& p) override {
+        char line[maxRecordLength];
+        text.append(line, formatRecord(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z), line));
+    }
+};
+
+std::string thinnedText(const std::string& text, std::unique_ptr<PointFilter> filter, double fitSpacing) {
+    std::vector<std::unique_ptr<PointFilter>> filters;
+    if (filter) filters.push_back(std::move(filter));
+    TrackExporter exporter(std::move(filters));
+    TrackOptions options;
+    if (fitSpacing > 0) {
+        options.fit = FitOptions{};
+        options.fit->spacing = fitSpacing;
+        exporter.writeFairTrack();
+    }
+    ThinnedText thinned;
+    exporter.add(&thinned);
+    walkText(text, options, &exporter);
+    return thinned.text;
+}
+
+// A thinned track keeps the pieces of its recording, but not the ticks that events are found
+// by: read back, it gives the same segments, each walked-back part marked again and each
+// turn-round named again, and no event its recording did not have (a fall or a climb is then
+// the break between two segments).
+TEST(TrackEvents, AThinnedTrackReadBackGivesTheSameSegmentsAndNoFalseEvent) {
+    struct Thinning {
+        const char* name;
+        std::function<std::unique_ptr<PointFilter>()> filter;
+        double fit;
+    };
+    const Thinning thinnings[] = {{"--spacing 1", [] { return spacingFilter(1); }, 0},
+                                  {"--spacing 5", [] { return spacingFilter(5); }, 0},
+                                  {"--simplify 0.05", [] { return simplifyFilter(0.05); }, 0},
+                                  {"--simplify 0.5", [] { return simplifyFilter(0.5); }, 0},
+                                  {"--fit", [] { return nullptr; }, 1}};
+    // not read back yet (see the README): a leg that --simplify thins to one step reads as a jump,
+    // a leg of 20 m at 5 m is too short to turn on, and the gap rule's own limits
+    const std::vector<std::pair<std::string, std::string>> notYet = {
+        {"a shuttle", "--simplify 0.05"}, {"a shuttle", "--simplify 0.5"}, {"a shuttle", "--fit"},
+        {"a walk-back", "--fit"}, {"a straight walk-back", "--spacing 5"}, {"a straight walk-back", "--simplify 0.05"},
+        {"a drive that backs up", "--simplify 0.05"}, {"a drive that backs up", "--simplify 0.5"}, {"a restart 5 m", "--spacing 5"}};
+    std::size_t read = 0;
+    forEachScenario([&](const Scenario& c) {
+        const std::string name = c.name;
+        if (name.find("car") != std::string::npos || name.find("key released") != std::string::npos) return;
+        const TrackSummary original = walkText(c.text, TrackOptions{});
+        for (const Thinning& t : thinnings) {
+            if (std::any_of(notYet.begin(), notYet.end(), [&](const auto& n) { return name.rfind(n.first, 0) == 0 && n.second == t.name; }))
+                continue;
+            ++read;
+            const TrackSummary back = walkText(thinnedText(c.text, t.filter(), t.fit), TrackOptions{});
+            const std::string what = name + ", " + t.name;
+            std::string events;
+            for (const TrackEvent& e : back.events) events += formatted("%s at %llu; ", eventName(e.kind), static_cast<unsigned long long>(e.fromLine));
+            ASSERT_EQ(back.segmentCount, original.segmentCount) << what << ": " << events;
+            for (std::size_t i = 0; i < original.segments.size(); ++i) {
+                const SegmentSummary &g = back.segments[i], &o = original.segments[i];
+                EXPECT_NEAR(g.horizontalLength, o.horizontalLength, 0.01 * o.horizontalLength + 0.1) << what << ", segment " << i + 1;
+                EXPECT_EQ(g.walkedBack.has_value(), o.walkedBack.has_value()) << what << ", segment " << i + 1;
+            }
+            auto count = [](const TrackSummary& s, EventKind kind) {
+                return std::count_if(s.events.begin(), s.events.end(), [&](const TrackEvent& e) { return e.kind == kind; });
+            };
+            EXPECT_EQ(count(back, EventKind::turnRound), count(original, EventKind::turnRound)) << what << ": " << events;
+            for (const TrackEvent& e : back.events) EXPECT_GT(count(original, e.kind), 0) << what << ": a false " << eventName(e.kind);
+        }
+    });
+    EXPECT_EQ(read, 46u);
 }
 
 // The peak memory of one run of trackcheck, in kilobytes, for that child alone.
