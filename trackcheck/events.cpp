@@ -36,11 +36,12 @@ constexpr double ticksPerSecond = 60;
 // vehicle's speed within vehicleContext lines before it and one within as many after (in), or
 // one before and, within twice as many after and before any vehicle's speed, walkLines of
 // walking (out): a car that creeps forward in a queue and waits gets neither.
-constexpr std::size_t stillReach = 16;      // records on each side: more than a step's 30 ticks in all
+constexpr std::size_t stillReach = 10;      // records on each side, for a pause
+constexpr std::size_t steadyReach = 16;     // records on each side, for a steady motion: more than a step's 30 ticks in all
 constexpr double stillWithin = 0.12;        // metres: tick noise, not a step
 constexpr double stepFit = 0.06;            // metres: where the step leaves the motion before and joins the one after
 constexpr std::uint64_t stillRepeats = 5;   // or a record repeated this often
-constexpr std::size_t stepRecords = 30 + 2 * stillReach + 2;  // 1 to 30 ticks, and the still test's reach
+constexpr std::size_t stepRecords = 30 + 2 * steadyReach + 2;  // 1 to 30 ticks, and the steady test's reach
 constexpr double stepLeast = 0.5, stepHorizontal = 3.5, stepVertical = 1.2;  // metres
 constexpr double vehicleSpeed = 8;          // m/s, over speedLines lines: no one runs this fast
 constexpr std::uint64_t speedLines = 30;
@@ -113,8 +114,8 @@ struct EventStage::State {
         const std::uint64_t steepFrom = runOpen ? runStart : steepEvaluated;
         s = std::min(s, steepFrom > steepWindow ? steepFrom - steepWindow : 0);
         if (step) s = std::min(s, step->a);
-        else if (anyStill && stillEvaluated - lastStill <= stepRecords) s = std::min(s, lastStill > stillReach ? lastStill - stillReach : 0);
-        else s = std::min(s, stillEvaluated > stillReach ? stillEvaluated - stillReach : 0);
+        else if (anyStill && stillEvaluated - lastStill <= stepRecords) s = std::min(s, lastStill > steadyReach ? lastStill - steadyReach : 0);
+        else s = std::min(s, stillEvaluated > steadyReach ? stillEvaluated - steadyReach : 0);
         return s;
     }
 
@@ -128,7 +129,7 @@ struct EventStage::State {
         followTrack(newest);
         while (steepEvaluated + steepWindow < added) evaluateSteep(steepEvaluated++);
         followSpeed(newest);
-        while (stillEvaluated + stillReach < added) evaluateStill(stillEvaluated++);
+        while (stillEvaluated + steadyReach < added) evaluateStill(stillEvaluated++);
         if (step && at(newest).point.line > step->deadline) decideStep(After::nothing);
     }
 
@@ -286,16 +287,30 @@ struct EventStage::State {
         }
     }
 
-    // Still, or moving steadily (walking on, or a car pulling away): the records around it lie on
-    // one even or evenly changing motion, over more records than a step takes, so a step is told
-    // from them whether the player paused for it or not.
+    // Still (the records around it within stillWithin of it, a moment's pause), or moving steadily
+    // (walking on, or a car pulling away: the records around it on one even or evenly changing
+    // motion, over more records than a step takes), so a step is told from them whether the
+    // player paused for it or not.
     void evaluateStill(std::uint64_t i) {
-        const std::uint64_t from = std::max(i >= stillReach ? i - stillReach : 0, oldest()), to = std::min(i + stillReach, added - 1);
-        bool still = at(i).records >= stillRepeats || (from < i && i < to);
-        for (std::uint64_t j = from; j <= to && still && at(i).records < stillRepeats; ++j) still = onMotion(from, i, to, j, stillWithin);
+        bool still = at(i).records >= stillRepeats || stillAround(i);
+        const std::uint64_t from = std::max(i >= steadyReach ? i - steadyReach : 0, oldest()), to = std::min(i + steadyReach, added - 1);
+        if (!still && from < i && i < to) {
+            still = true;
+            for (std::uint64_t j = from; j <= to && still; ++j) still = onMotion(from, i, to, j, stillWithin);
+        }
         if (still && anyStill && !lastWasStill && i - lastStill <= stepRecords && holds(lastStill)) stepBetween(lastStill, i);
         if (still) anyStill = true, lastStill = i;
         lastWasStill = still;
+    }
+
+    bool stillAround(std::uint64_t i) {
+        const TrackPoint& p = at(i).point;
+        const std::uint64_t from = std::max(i >= stillReach ? i - stillReach : 0, oldest()), to = std::min(i + stillReach, added - 1);
+        for (std::uint64_t j = from; j <= to; ++j) {
+            const TrackPoint& q = at(j).point;
+            if (!(std::fabs(q.x - p.x) < stillWithin && std::fabs(q.y - p.y) < stillWithin && std::fabs(q.z - p.z) < stillWithin)) return false;
+        }
+        return true;
     }
 
     // Whether record j lies within `within` of the motion through records a, b and c, even in
@@ -323,9 +338,9 @@ struct EventStage::State {
     // (Carried on as even motion: a parabola carried on would swell the tick noise past the fit.)
     void stepBetween(std::uint64_t a, std::uint64_t b) {
         std::uint64_t first = a, last = b;
-        const std::uint64_t end = std::min(b + stillReach, added - 1);
-        if (a >= oldest() + stillReach)
-            while (first + 1 < b && onLine(a - stillReach, a, first + 1, stepFit)) ++first;
+        const std::uint64_t end = std::min(b + steadyReach, added - 1);
+        if (a >= oldest() + steadyReach)
+            while (first + 1 < b && onLine(a - steadyReach, a, first + 1, stepFit)) ++first;
         if (end > b)
             while (last > first + 1 && onLine(b, end, last - 1, stepFit)) --last;
         const TrackPoint &p = at(first).point, &q = at(last).point;
