@@ -251,6 +251,17 @@ void forEachScenario(const std::function<void(const Scenario&)>& visit) {
             p, {{EventKind::vehicleIn, in, 2, 0.1}}, {{0, 0, 0, false}});
     }
     {
+        Player p(14);
+        p.walk(100, walking);
+        p.stand(0.4);
+        const auto in = p.line();
+        p.step(1.8, 0, 20);
+        p.stand(0.4);
+        p.accelerate(0, driving, 4);
+        p.walk(500, driving, 0, false);
+        add("a car got into after a pause of 0.4 s on each side of the step", p, {{EventKind::vehicleIn, in, 1.8, 0.1}}, {{0, 0, 0, false}});
+    }
+    {
         Player p(8);
         p.walk(100, walking);
         const auto end = p.line();
