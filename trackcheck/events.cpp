@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "trackcheck/motion.h"
+
 
 namespace {
 
@@ -296,7 +298,7 @@ struct EventStage::State {
         const std::uint64_t from = std::max(i >= steadyReach ? i - steadyReach : 0, oldest()), to = std::min(i + steadyReach, added - 1);
         if (!still && from < i && i < to) {
             still = true;
-            for (std::uint64_t j = from; j <= to && still; ++j) still = onMotion(from, i, to, j, stillWithin);
+            for (std::uint64_t j = from; j <= to && still; ++j) still = onMotion(at(from).point, at(i).point, at(to).point, at(j).point, stillWithin);
         }
         if (still && anyStill && !lastWasStill && i - lastStill <= stepRecords && holds(lastStill)) stepBetween(lastStill, i);
         if (still) anyStill = true, lastStill = i;
@@ -306,31 +308,9 @@ struct EventStage::State {
     bool stillAround(std::uint64_t i) {
         const TrackPoint& p = at(i).point;
         const std::uint64_t from = std::max(i >= stillReach ? i - stillReach : 0, oldest()), to = std::min(i + stillReach, added - 1);
-        for (std::uint64_t j = from; j <= to; ++j) {
-            const TrackPoint& q = at(j).point;
-            if (!(std::fabs(q.x - p.x) < stillWithin && std::fabs(q.y - p.y) < stillWithin && std::fabs(q.z - p.z) < stillWithin)) return false;
-        }
+        for (std::uint64_t j = from; j <= to; ++j)
+            if (!nearIn3Axes(p.x, p.y, p.z, at(j).point, stillWithin)) return false;
         return true;
-    }
-
-    // Whether record j lies within `within` of the motion through records a, b and c, even in
-    // speed or changing evenly (a parabola in the line number), carried on beyond them if need be.
-    bool onMotion(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t j, double within) {
-        const double ta = static_cast<double>(at(a).point.line), tb = static_cast<double>(at(b).point.line);
-        const double tc = static_cast<double>(at(c).point.line), t = static_cast<double>(at(j).point.line);
-        const double wa = (t - tb) * (t - tc) / ((ta - tb) * (ta - tc)), wb = (t - ta) * (t - tc) / ((tb - ta) * (tb - tc));
-        const double wc = (t - ta) * (t - tb) / ((tc - ta) * (tc - tb));
-        const TrackPoint &pa = at(a).point, &pb = at(b).point, &pc = at(c).point, &q = at(j).point;
-        return std::fabs(wa * pa.x + wb * pb.x + wc * pc.x - q.x) < within && std::fabs(wa * pa.y + wb * pb.y + wc * pc.y - q.y) < within &&
-               std::fabs(wa * pa.z + wb * pb.z + wc * pc.z - q.z) < within;
-    }
-
-    // Whether record j lies within `within` of the even motion through records a and c, carried on.
-    bool onLine(std::uint64_t a, std::uint64_t c, std::uint64_t j, double within) {
-        const TrackPoint &pa = at(a).point, &pc = at(c).point, &q = at(j).point;
-        const double t = (static_cast<double>(q.line) - static_cast<double>(pa.line)) / static_cast<double>(pc.line - pa.line);
-        return std::fabs(pa.x + t * (pc.x - pa.x) - q.x) < within && std::fabs(pa.y + t * (pc.y - pa.y) - q.y) < within &&
-               std::fabs(pa.z + t * (pc.z - pa.z) - q.z) < within;
     }
 
     // The step between two steady moments a and b: from the last record on the motion before it to
@@ -340,9 +320,9 @@ struct EventStage::State {
         std::uint64_t first = a, last = b;
         const std::uint64_t end = std::min(b + steadyReach, added - 1);
         if (a >= oldest() + steadyReach)
-            while (first + 1 < b && onLine(a - steadyReach, a, first + 1, stepFit)) ++first;
+            while (first + 1 < b && onLine(at(a - steadyReach).point, at(a).point, at(first + 1).point, stepFit)) ++first;
         if (end > b)
-            while (last > first + 1 && onLine(b, end, last - 1, stepFit)) --last;
+            while (last > first + 1 && onLine(at(b).point, at(end).point, at(last - 1).point, stepFit)) --last;
         const TrackPoint &p = at(first).point, &q = at(last).point;
         const double across = horizontal(p, q), up = q.z - p.z;
         if (across > stepHorizontal || std::fabs(up) > stepVertical || planeLength(across, up) < stepLeast) return;
