@@ -1,5 +1,6 @@
 // The command line into a request: each option with its conversion and checks beside it,
 // then the rules between options, then the request the engine runs.
+#include "trackcheck/cut_lines.h"
 #include "trackcheck/command_line.h"
 
 #include <algorithm>
@@ -179,11 +180,13 @@ void CommandLineReader::declareThinning() {
 void CommandLineReader::declareEventsAndJoin() {
     app_.add_option("--cut", cuts_,
                     "Leave these lines out of everything, as if never recorded: 2000-2400 as the report numbers them "
-                    "(repeat it, or give several with commas)")
-        ->type_name("LINES")
+                    "(repeat it, or give several with commas); with several files, name the file the lines are in: "
+                    "mon.dat:2000-2400")
+        ->type_name("[FILE:]LINES")
         ->allow_extra_args(false)
         ->check(notAnOption);
-    lateReads_.push_back({"--cut", "line numbers, FIRST-LAST or LINE", readInto(cuts_, request_.options.cut, readCut)});
+    lateReads_.push_back({"--cut", "line numbers, FIRST-LAST or LINE, after FILE: to name the file",
+                          readInto(cuts_, request_.options.cut, readCut)});
     app_.add_flag("--drop-walked-back", request_.options.events.dropWalkedBack,
                   "Leave out every part walked back after a turn-round (the report marks them)");
     app_.add_option("--events", events_[0],
@@ -232,6 +235,8 @@ Command CommandLineReader::read() {
             return answer(
                 formatted("trackcheck: %s takes %s, not \"%s\"\n", late.option, late.takes, escapeControls(*text).c_str()),
                 failed, false);
+    if (const std::string problem = cutFilesProblem(request_.options.cut, files_); !problem.empty())
+        return answer(formatted("trackcheck: %s\n", escapeControls(problem).c_str()), failed, false);
     resolveFlags();
     if (!resolveThinning() || !resolveJoin()) return answer(error_, failed, false);
     Command command;

@@ -9,6 +9,7 @@
 #include <new>
 #include <utility>
 
+#include "trackcheck/cut_lines.h"
 #include "trackcheck/engine_listeners.h"
 #include "trackcheck/json_report.h"
 #include "trackcheck/output_set.h"
@@ -110,6 +111,7 @@ private:
     bool openOutputs();
     void listen();
     bool walk();
+    TrackOptions optionsOf(const std::string& in) const;
     bool finishWalk();
     bool draw();
     bool checkBeforeCommit();
@@ -229,6 +231,13 @@ void Run::listen() {
     }
 }
 
+// The options for one file: --cut's lines are those of the file it names.
+TrackOptions Run::optionsOf(const std::string& in) const {
+    TrackOptions options = request_.options;
+    options.cut = cutsOfFile(request_.options.cut, in);
+    return options;
+}
+
 bool Run::walk() {
     for (const std::string& in : inputs_) {
         const std::string shown = escapeControls(in);
@@ -238,7 +247,8 @@ bool Run::walk() {
         reporter_.reading(shown);
         listeners_.segmentsBefore = summary_.segmentCount;
         TrackSummary one;
-        const bool read = walkTrack(stream, UINT64_MAX, request_.options, one, &listeners_);
+        const TrackOptions options = optionsOf(in);
+        const bool read = walkTrack(stream, UINT64_MAX, options, one, &listeners_);
         const int readError = errno;
         std::fclose(stream);
         if (!read) {
@@ -248,7 +258,7 @@ bool Run::walk() {
         bytesRead_.push_back(one.bytesRead);
         numberOn(one, summary_.segmentCount);
         reporter_.finishBadLines();
-        reporter_.say(describeSummary(shown, one, request_.options));
+        reporter_.say(describeSummary(shown, one, options));
         addSummary(summary_, one);
     }
     return true;
@@ -280,7 +290,7 @@ bool Run::draw() {
         if (stream == nullptr) return fail("cannot read " + escapeControls(inputs_[k]) + ": " + systemError());
         TrackSummary again;
         drawing.segmentsBefore = segmentsBefore;
-        const bool readAgain = walkTrack(stream, bytesRead_[k], request_.options, again, &drawing);
+        const bool readAgain = walkTrack(stream, bytesRead_[k], optionsOf(inputs_[k]), again, &drawing);
         std::fclose(stream);
         if (!readAgain) return fail("cannot read " + escapeControls(inputs_[k]) + ": " + systemError());
         if (again.bytesRead != bytesRead_[k]) return fail(changed(k));

@@ -1,22 +1,25 @@
 // The events of real play: three detectors over a bounded window of distinct records (the
-// way reversing, the height changing steeply, a short step between two still moments with a
-// vehicle's speed on one side), and the ground already walked, for walk-backs and restarts.
+// way reversing, the height changing steeply, a short step between two steady moments with a
+// vehicle's speed on one side). The ground already walked is followed in event_ground.cpp.
 #include "trackcheck/events.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <limits>
+
+#include "trackcheck/motion.h"
+
 
 namespace {
 
 // A turn-round: on points a metre apart (horizontally), the points turnReach before and after
 // one lie closer than turnChord: the way back runs over the way out.
-constexpr double trackPointSpacing = 1;  // metres
 constexpr std::size_t turnReach = 4;     // track points
 constexpr double turnChord = 4;          // metres; a curve of 30 m radius keeps them 7.9 m apart
 constexpr std::size_t trackPointsKept = 16;
-constexpr double jumpStep = 1;  // metres: no tick's step, so the way before is not the way after
+constexpr double jumpStep = 1;    // metres: no tick's step, so the way before is not the way after
+constexpr double trackPointLeast = 0.9 * trackPointSpacing;  // a thinned track's metre steps, a float short of one, all count
+constexpr double jumpRatio = 8;   // times the step on each side, as the gap rule reads uneven steps
+constexpr double evenWithin = 0.002, evenShare = 0.001;  // metres, and of the length: steps of one length
 
 // A fall, a jump or a climb in place: over steepWindow records on each side the height changes
 // by steepRise or more, at least steepGrade times the horizontal distance; a run of such records
@@ -35,26 +38,18 @@ constexpr double ticksPerSecond = 60;
 // vehicle's speed within vehicleContext lines before it and one within as many after (in), or
 // one before and, within twice as many after and before any vehicle's speed, walkLines of
 // walking (out): a car that creeps forward in a queue and waits gets neither.
-constexpr std::size_t stillReach = 10;      // records on each side
+constexpr std::size_t stillReach = 10;      // records on each side, for a pause
+constexpr std::size_t steadyReach = 16;     // records on each side, for a steady motion: more than a step's 30 ticks in all
 constexpr double stillWithin = 0.12;        // metres: tick noise, not a step
+constexpr double stepFit = 0.06;            // metres: where the step leaves the motion before and joins the one after
 constexpr std::uint64_t stillRepeats = 5;   // or a record repeated this often
-constexpr std::size_t stepRecords = 30 + 2 * stillReach + 2;  // 1 to 30 ticks, and the still test's reach
+constexpr std::size_t stepRecords = 30 + 2 * steadyReach + 2;  // 1 to 30 ticks, and the steady test's reach
 constexpr double stepLeast = 0.5, stepHorizontal = 3.5, stepVertical = 1.2;  // metres
 constexpr double vehicleSpeed = 8;          // m/s, over speedLines lines: no one runs this fast
 constexpr std::uint64_t speedLines = 30;
 constexpr std::uint64_t vehicleContext = 900;  // lines: 15 seconds
 constexpr double walkLeast = 0.5, walkMost = 4;  // m/s
 constexpr std::uint64_t walkLines = 180;         // 3 seconds: longer than a car takes to pass through those speeds
-
-// The walked-back part follows the leg before within onGroundWithin; a restart starts within
-// restartWithin of it, and no more than restartAhead past its end along its last restartReach.
-constexpr double onGroundWithin = 1.5;
-constexpr std::size_t groundSearch = 8;
-constexpr double restartWithin = 3, restartAhead = 0.5, restartReach = 5;
-
-// The length of (dx, dy): coordinates are floats, so their squares cannot overflow, and this
-// is several times faster than std::hypot, which guards against that.
-inline double planeLength(double dx, double dy) { return std::sqrt(dx * dx + dy * dy); }
 
 double horizontal(const TrackPoint& a, const TrackPoint& b) { return planeLength(a.x - b.x, a.y - b.y); }
 
@@ -104,6 +99,8 @@ struct EventStage::State {
     std::uint64_t speedFrom = 0;  // the latest record at least speedLines lines before the newest
     bool anyVehicle = false;
     std::uint64_t lastVehicleLine = 0, walkingSince = 0;
+    bool inVehicleRun = false;
+    std::uint64_t vehicleRunFrom = 0, earlierVehicleLine = 0;  // where the ride now measured began; the last line of the one before
     struct Step {
         std::uint64_t a, b;
         bool vehicleBefore;
@@ -119,8 +116,8 @@ struct EventStage::State {
         const std::uint64_t steepFrom = runOpen ? runStart : steepEvaluated;
         s = std::min(s, steepFrom > steepWindow ? steepFrom - steepWindow : 0);
         if (step) s = std::min(s, step->a);
-        else if (anyStill && stillEvaluated - lastStill <= stepRecords) s = std::min(s, lastStill);
-        else s = std::min(s, stillEvaluated > stillReach ? stillEvaluated - stillReach : 0);
+        else if (anyStill && stillEvaluated - lastStill <= stepRecords) s = std::min(s, lastStill > steadyReach ? lastStill - steadyReach : 0);
+        else s = std::min(s, stillEvaluated > steadyReach ? stillEvaluated - steadyReach : 0);
         return s;
     }
 
@@ -134,11 +131,12 @@ struct EventStage::State {
         followTrack(newest);
         while (steepEvaluated + steepWindow < added) evaluateSteep(steepEvaluated++);
         followSpeed(newest);
-        while (stillEvaluated + stillReach < added) evaluateStill(stillEvaluated++);
+        while (stillEvaluated + steadyReach < added) evaluateStill(stillEvaluated++);
         if (step && at(newest).point.line > step->deadline) decideStep(After::nothing);
     }
 
     void finish() {
+        if (added > 0) followTrack(added - 1, true);
         finished = true;
         while (steepEvaluated < added) evaluateSteep(steepEvaluated++);
         closeRun();
@@ -146,12 +144,52 @@ struct EventStage::State {
         if (step) decideStep(After::nothing);
     }
 
-    // --- turn-rounds
-    void followTrack(std::uint64_t i) {
-        const TrackPoint& p = at(i).point;
-        if (at(i).step > jumpStep) track.clear(), anyTurn = false;  // across a jump the way is not followed
-        if (!track.empty() && planeLength(p.x - track.back().x, p.y - track.back().y) < trackPointSpacing) return;
-        track.push_back({p.x, p.y, i});
+    // --- turn-rounds, on points a metre apart, put along any longer step (a thinned track's), so a
+    // track read back turns round where its recording did. A record is followed once the step after
+    // it is known: a jump is a step longer than jumpStep and jumpRatio times the step on each side.
+    void followTrack(std::uint64_t i, bool last = false) {
+        if (!last && i == 0) return;
+        const std::uint64_t r = last ? i : i - 1;
+        const double step = at(r).step, after = last ? -1 : at(i).step;
+        const bool jump = step > jumpStep && (unevenJump(r, step, after) || evenJump(r, step));
+        const TrackPoint& p = at(r).point;
+        if (jump || step < 0 || track.empty()) {
+            if (jump) track.clear(), anyTurn = false;  // across a jump the way is not followed
+            if (track.empty()) pushTrackPoint(p.x, p.y, r);
+            return;
+        }
+        const TrackPoint& q = at(r - 1).point;
+        const double length = horizontal(q, p);
+        if (planeLength(p.x - track.back().x, p.y - track.back().y) < trackPointLeast) return;
+        const double kept = static_cast<double>(trackPointsKept);
+        for (double at = trackPointSpacing; at < length - trackPointSpacing / 2; at += trackPointSpacing) {
+            if (at > kept && at < length - kept) at = std::floor(length - kept);  // only a long step's ends can turn
+            pushTrackPoint(q.x + (p.x - q.x) * at / length, q.y + (p.y - q.y) * at / length, at < length / 2 ? r - 1 : r);
+        }
+        pushTrackPoint(p.x, p.y, r);
+    }
+
+    // The step before record r's step, and the one before that: -1 where there is none.
+    double stepBefore(std::uint64_t r, std::uint64_t back) const {
+        return r >= back && r - back >= oldest() ? ring[static_cast<std::size_t>((r - back) % held)].step : -1;
+    }
+
+    // Uneven steps (a recording's, --simplify's): a jump is far longer than the step on each side.
+    bool unevenJump(std::uint64_t r, double step, double after) const {
+        return step > jumpRatio * stepBefore(r, 1) && (after < 0 || step > jumpRatio * after);
+    }
+
+    // Steps of one length (--spacing's, --fit's): a jump is longer than that length, or follows a
+    // segment's last, shorter step.
+    bool evenJump(std::uint64_t r, double step) const {
+        const double previous = stepBefore(r, 1), length = stepBefore(r, 2), check = stepBefore(r, 3);
+        const double within = evenWithin + evenShare * length;
+        if (length < jumpStep || !(std::fabs(length - check) <= within)) return false;
+        return previous < length - within || (std::fabs(previous - length) <= within && step > length + within);
+    }
+
+    void pushTrackPoint(double x, double y, std::uint64_t index) {
+        track.push_back({x, y, index});
         ++trackCount;
         if (track.size() > trackPointsKept) track.pop_front();
         const std::size_t n = track.size();
@@ -166,8 +204,11 @@ struct EventStage::State {
         const std::uint64_t number = trackCount - (n - j);
         if (anyTurn && number < lastTurn + turnReach) return;  // one turn, not its echo
         anyTurn = true, lastTurn = number;
-        if (!rule.detects(EventKind::turnRound)) return;
-        // The turn itself: the record between this point and the next farthest from the way in.
+        if (rule.detects(EventKind::turnRound)) markTurn(j, c);
+    }
+
+    // The turn itself: the record between track point j and the next farthest from the way in.
+    void markTurn(std::size_t j, double chord) {
         const TrackPointAt& in = track[j - turnReach];
         std::uint64_t apex = track[j].index;
         double farthest = -1;
@@ -177,7 +218,7 @@ struct EventStage::State {
         }
         if (!holds(apex) || at(apex).mark.between) return;
         at(apex).mark.endsSegment = at(apex).mark.turnRound = true;
-        report(apex, EventKind::turnRound, at(apex).point.line, c);
+        report(apex, EventKind::turnRound, at(apex).point.line, chord);
     }
 
     // --- falls, jumps, climbs
@@ -234,9 +275,13 @@ struct EventStage::State {
         if (lines < speedLines || lines > 3 * speedLines) return;
         const double speed = horizontal(from, at(i).point) * ticksPerSecond / static_cast<double>(lines);
         if (speed >= vehicleSpeed) {
+            if (!inVehicleRun) earlierVehicleLine = anyVehicle ? lastVehicleLine : 0, vehicleRunFrom = line, inVehicleRun = true;
             anyVehicle = true, lastVehicleLine = line, walkingSince = 0;
             if (step) decideStep(line <= at(step->b).point.line + vehicleContext ? After::vehicle : After::nothing);
-        } else if (speed >= walkLeast && speed < walkMost) {
+            return;
+        }
+        inVehicleRun = false;
+        if (speed >= walkLeast && speed < walkMost) {
             if (walkingSince == 0) walkingSince = line;
             if (step && line >= walkingSince + walkLines) decideStep(After::walk);
         } else {
@@ -244,30 +289,49 @@ struct EventStage::State {
         }
     }
 
+    // Still (the records around it within stillWithin of it, a moment's pause), or moving steadily
+    // (walking on, or a car pulling away: the records around it on one even or evenly changing
+    // motion, over more records than a step takes), so a step is told from them whether the
+    // player paused for it or not.
     void evaluateStill(std::uint64_t i) {
-        bool still = at(i).records >= stillRepeats;
-        if (!still) {
+        bool still = at(i).records >= stillRepeats || stillAround(i);
+        const std::uint64_t from = std::max(i >= steadyReach ? i - steadyReach : 0, oldest()), to = std::min(i + steadyReach, added - 1);
+        if (!still && from < i && i < to) {
             still = true;
-            const TrackPoint& p = at(i).point;
-            const std::uint64_t from = std::max(i >= stillReach ? i - stillReach : 0, oldest());
-            const std::uint64_t to = std::min(i + stillReach, added - 1);
-            for (std::uint64_t j = from; j <= to && still; ++j) {
-                const TrackPoint& q = at(j).point;
-                still = std::fabs(q.x - p.x) < stillWithin && std::fabs(q.y - p.y) < stillWithin && std::fabs(q.z - p.z) < stillWithin;
-            }
+            for (std::uint64_t j = from; j <= to && still; ++j) still = onMotion(at(from).point, at(i).point, at(to).point, at(j).point, stillWithin);
         }
         if (still && anyStill && !lastWasStill && i - lastStill <= stepRecords && holds(lastStill)) stepBetween(lastStill, i);
         if (still) anyStill = true, lastStill = i;
         lastWasStill = still;
     }
 
+    bool stillAround(std::uint64_t i) {
+        const TrackPoint& p = at(i).point;
+        const std::uint64_t from = std::max(i >= stillReach ? i - stillReach : 0, oldest()), to = std::min(i + stillReach, added - 1);
+        for (std::uint64_t j = from; j <= to; ++j)
+            if (!nearIn3Axes(p.x, p.y, p.z, at(j).point, stillWithin)) return false;
+        return true;
+    }
+
+    // The step between two steady moments a and b: from the last record on the motion before it to
+    // the first on the motion after it, so that neither the walk before nor the ride after is in it.
+    // (Carried on as even motion: a parabola carried on would swell the tick noise past the fit.)
     void stepBetween(std::uint64_t a, std::uint64_t b) {
-        const TrackPoint &p = at(a).point, &q = at(b).point;
+        std::uint64_t first = a, last = b;
+        const std::uint64_t end = std::min(b + steadyReach, added - 1);
+        if (a >= oldest() + steadyReach)
+            while (first + 1 < b && onLine(at(a - steadyReach).point, at(a).point, at(first + 1).point, stepFit)) ++first;
+        if (end > b)
+            while (last > first + 1 && onLine(at(b).point, at(end).point, at(last - 1).point, stepFit)) --last;
+        const TrackPoint &p = at(first).point, &q = at(last).point;
         const double across = horizontal(p, q), up = q.z - p.z;
         if (across > stepHorizontal || std::fabs(up) > stepVertical || planeLength(across, up) < stepLeast) return;
         if (step) decideStep(After::nothing);
-        const bool before = anyVehicle && p.line <= lastVehicleLine + vehicleContext;
-        step = Step{a, b, before, q.line + 2 * vehicleContext};
+        // a ride that began only as the step ended (no pause after it) is found before the step is
+        const bool rideAfter = inVehicleRun && vehicleRunFrom > p.line + speedLines;
+        const std::uint64_t vehicleLine = rideAfter ? earlierVehicleLine : anyVehicle ? lastVehicleLine : 0;
+        const bool before = vehicleLine > 0 && p.line <= vehicleLine + vehicleContext;
+        step = Step{first, last, before, q.line + 2 * vehicleContext};
         walkingSince = 0;
     }
 
@@ -316,94 +380,3 @@ Distinct EventStage::take() {
 }
 
 void EventStage::finish() { state_->finish(); }
-
-void RecordedGround::newLeg(bool walkingBack) {
-    // the leg's last record too, where the points a metre apart stopped short of it
-    if (!current_.empty() && current_.back().line != lastLine_)
-        current_.push_back({last_.x, last_.y, current_.back().along + planeLength(last_.x - current_.back().x, last_.y - current_.back().y),
-                            last_.line});
-    if (!current_.empty()) before_ = std::move(current_), beforeLastLine_ = lastLine_;
-    current_.clear();
-    along_ = 0;
-    walkingBack_ = walkingBack;
-    onBefore_ = walkingBack && !before_.empty();
-    misses_ = 0;
-    if (onBefore_) {
-        cursor_ = before_.size() - 1;
-        backFrom_ = before_.back().line;
-        backTo_ = beforeLastLine_;
-    }
-}
-
-void RecordedGround::add(const TrackPoint& p) {
-    lastLine_ = p.line;
-    last_ = p;
-    if (!current_.empty()) {
-        const double step = planeLength(p.x - current_.back().x, p.y - current_.back().y);
-        if (step < trackPointSpacing) return;
-        along_ += step;
-    }
-    current_.push_back({p.x, p.y, along_, p.line});
-    if (current_.size() > pointsKept) current_.pop_front();
-    if (walkingBack_ && onBefore_) follow(p);
-}
-
-void RecordedGround::follow(const TrackPoint& p) {
-    const std::size_t from = cursor_ > groundSearch ? cursor_ - groundSearch : 0;
-    const std::size_t to = std::min(cursor_ + groundSearch, before_.size() - 1);
-    double best = std::numeric_limits<double>::infinity();
-    for (std::size_t i = from; i <= to; ++i) {
-        const double d = planeLength(before_[i].x - p.x, before_[i].y - p.y);
-        if (d < best) best = d, cursor_ = i;
-    }
-    if (best <= onGroundWithin) {
-        misses_ = 0;
-        backFrom_ = std::min(backFrom_, before_[cursor_].line);
-    } else if (++misses_ >= 2) {
-        onBefore_ = false;
-    }
-}
-
-std::optional<double> RecordedGround::behindLastEnd(const TrackPoint& p) const {
-    if (before_.empty()) return std::nullopt;
-    double best = std::numeric_limits<double>::infinity();
-    std::size_t nearest = 0;
-    for (std::size_t i = 0; i < before_.size(); ++i) {
-        const double d = planeLength(before_[i].x - p.x, before_[i].y - p.y);
-        if (d < best) best = d, nearest = i;
-    }
-    // the way the leg before was going at its end, to tell a start behind or beside it from one ahead
-    const Point& end = before_.back();
-    std::size_t from = before_.size() - 1;
-    while (from > 0 && end.along - before_[from].along < restartReach) --from;
-    const double dx = end.x - before_[from].x, dy = end.y - before_[from].y, length = planeLength(dx, dy);
-    const double ahead = length > 0 ? ((p.x - end.x) * dx + (p.y - end.y) * dy) / length : 0;
-    if (!(best <= restartWithin) || ahead > restartAhead) return std::nullopt;
-    return end.along - before_[nearest].along;
-}
-
-bool StepsPutBack::add(const Shift& shift) {
-    if (shifts_.size() >= shiftsAtMost) return false;
-    return shifts_.push_back(shift), true;
-}
-
-void StepsPutBack::seeAhead(const TrackPoint& p) {
-    if (shifts_.empty() || shifts_.back().ahead) return;
-    Shift& last = shifts_.back();
-    const double dx = p.x - last.seamX, dy = p.y - last.seamY, length = planeLength(dx, dy);
-    if (length >= trackPointSpacing) last.aheadX = dx / length, last.aheadY = dy / length, last.ahead = true;
-}
-
-// A route point's line is that of a record up to a metre before it, so just past a step
-// (where the player sat still) it is told by which side of the step it lies.
-TrackPoint StepsPutBack::putBack(TrackPoint p, std::size_t& cursor) const {
-    while (cursor < shifts_.size() && shifts_[cursor].fromLine <= p.line) ++cursor;
-    std::size_t applied = cursor;
-    if (cursor < shifts_.size()) {
-        const Shift& next = shifts_[cursor];
-        const double dx = p.x - next.seamX, dy = p.y - next.seamY;
-        if (next.ahead && dx * next.aheadX + dy * next.aheadY > 0 && planeLength(dx, dy) < seamReach) ++applied;
-    }
-    if (applied > 0) p.x += shifts_[applied - 1].x, p.y += shifts_[applied - 1].y, p.z += shifts_[applied - 1].z;
-    return p;
-}

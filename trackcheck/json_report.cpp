@@ -193,7 +193,8 @@ bool JsonSummaryWriter::finish(const TrackSummary& s, const TrackOptions& option
     rest["curveWindow"] = options.curveWindow;
     if (!options.cut.empty()) {
         Json cut = Json::array();
-        for (const LineRange& r : options.cut) cut.push_back({{"fromLine", r.from}, {"toLine", r.to}});
+        for (const LineRange& r : options.cut)
+            cut.push_back(r.file.empty() ? Json{{"fromLine", r.from}, {"toLine", r.to}} : Json{{"file", r.file}, {"fromLine", r.from}, {"toLine", r.to}});
         rest["cut"] = cut;
         rest["cutLines"] = s.cutLines;
     }

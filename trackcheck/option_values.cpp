@@ -50,8 +50,14 @@ CLI::Validator withUnit(const char* unit) {
 
 const CLI::Validator metresUnit = withUnit("m");
 
-// "2000-2400" or "2000", and several of them with commas: false when the text is none of that.
-bool readCut(const std::string& text, std::vector<LineRange>& ranges) {
+// "2000-2400" or "2000", and several of them with commas, after "FILE:" when the lines are that
+// file's: false when the text is none of that.
+bool readCut(const std::string& given, std::vector<LineRange>& ranges) {
+    std::string text = given;
+    const std::size_t colon = text.rfind(':');
+    const std::string file = colon == std::string::npos ? std::string() : text.substr(0, colon);
+    if (colon != std::string::npos && file.empty()) return false;
+    if (colon != std::string::npos) text.erase(0, colon + 1);
     std::size_t at = 0;
     while (at <= text.size()) {
         const std::size_t comma = std::min(text.find(',', at), text.size());
@@ -62,7 +68,7 @@ bool readCut(const std::string& text, std::vector<LineRange>& ranges) {
             value = std::stoull(digits);
             return value > 0;
         };
-        LineRange r{};
+        LineRange r{0, 0, file};
         if (!number(range.substr(0, dash), r.from)) return false;
         r.to = r.from;
         if (dash != std::string::npos && !number(range.substr(dash + 1), r.to)) return false;

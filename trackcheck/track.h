@@ -69,6 +69,7 @@ struct EventRule {
 // Lines from `from` to `to`, both included, as the report numbers them.
 struct LineRange {
     std::uint64_t from, to;
+    std::string file{};  // the file --cut named, as given; empty: the one file read
 };
 
 struct TrackOptions {

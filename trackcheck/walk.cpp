@@ -106,7 +106,9 @@ private:
     void decideFront() {
         Distinct d = queue_.front();
         const bool first = d.step < 0;
-        const bool gap = !first && !d.mark.vehicleStep && gaps_.isGap(d, stepsInSegment_, finishing_);  // a vehicle's step is never a gap
+        bool gap = !first && !d.mark.vehicleStep && gaps_.isGap(d, stepsInSegment_, finishing_);  // a vehicle's step is never a gap
+        // a thinned track marks the end of a segment the walk ended itself (a turn-round, a walk back's end) with a break of a tick
+        if (gap && !inSegment_ && endedByWalk_ && d.step < trackPointSpacing) gap = false;
         if (!first) {
             if (before_.size() == stepsAround) before_.pop_front();
             before_.push_back(d.step);
@@ -197,6 +199,7 @@ private:
         ground_.add(d.point);
         if (walkingBack_ && !ground_.stillOnLegBefore()) {  // the walk back ends where it leaves the ground walked before
             closeSegment();
+            endedByWalk_ = true;
             walkingBack_ = false;
             ground_.newLeg(false);
         }
@@ -209,6 +212,7 @@ private:
         }
         if (d.mark.endsSegment) {
             closeSegment();
+            endedByWalk_ = d.mark.turnRound;
             walkingBack_ = d.mark.turnRound;
             dropping_ = walkingBack_ && options_.events.dropWalkedBack;
             if (dropping_) ++summary_.droppedParts;
@@ -256,7 +260,7 @@ private:
         shift_[0] = shift_[1] = shift_[2] = 0;
         putBack_.start();
         recordedAlong_ = 0, haveMeasured_ = false;
-        inSegment_ = true;
+        inSegment_ = true, endedByWalk_ = false;
         if (listener_) listener_->segmentStart(segment_.index);
     }
 
@@ -304,6 +308,7 @@ private:
     StepsPutBack putBack_;
     double shift_[3] = {0, 0, 0};  // the vehicle steps so far in the segment, taken out of its route
     bool walkingBack_ = false, dropping_ = false, haveMeasured_ = false;
+    bool endedByWalk_ = false;  // the segment just closed was ended by a turn-round or a walk back's end
     double recordedAlong_ = 0;  // horizontally along the records measured
     TrackPoint lastMeasured_{};
     static constexpr std::size_t pendingEventsAtMost = 64;  // in one segment, to say how far along; later ones go at once

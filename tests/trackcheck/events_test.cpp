@@ -22,6 +22,7 @@
 #include "tests/support/test_folder.h"
 #include "tests/trackcheck/command_usage.h"
 #include "trackcheck/events.h"
+#include "trackcheck/exports.h"
 #include "trackcheck/text.h"
 #include "trackcheck/track.h"
 #include "trackcheck/walk.h"
@@ -170,9 +171,21 @@ void forEachScenario(const std::function<void(const Scenario&)>& visit) {
         p.walk(-20, walking);
         const auto second = p.line();
         p.walk(120, walking);
-        // the way on first runs over the 20 m walked back, then leaves it for new ground
+        // the way on first runs over the 20 m walked back, then leaves it for new ground where the walk turned
         add("a walk-back of 20 m", p, {{EventKind::turnRound, first, 0, 1.5}, {EventKind::turnRound, second, 0, 1.5}},
-            {{100, 0, 0, false}, {20, 0, 0, true, true}, {0, 0, 0, true, true}, {0, 0, 0, false}});
+            {{100, 0, 0, false}, {20, 0, 0, true, true}, {20, 0, 0, true, true}, {100, 0, 0, false}});
+    }
+    {
+        Player p(12);
+        p.walk(100, walking);
+        const auto first = p.line();
+        p.walk(-20, walking, 0, false);
+        const auto second = p.line();
+        p.walk(120, walking, 0, false);
+        // the way on leaves the ground walked back over where the walk first turned, not metres on
+        add("a straight walk-back of 20 m, then on", p,
+            {{EventKind::turnRound, first, 0, 1.5}, {EventKind::turnRound, second, 0, 1.5}},
+            {{100, 0, 0, false}, {20, 0, 0, true}, {20, 0, 0, true}, {100, 0, 0, false}});
     }
     for (const double height : {8.0, 20.0}) {
         Player p(4);
@@ -222,6 +235,32 @@ void forEachScenario(const std::function<void(const Scenario&)>& visit) {
         add(stepTicks == 20 ? "a car stretch at 20 m/s, the step in and out over 20 ticks"
                             : "a car stretch at 20 m/s, the step in and out in one tick",
             p, {{EventKind::vehicleIn, in, 2, 0.1}, {EventKind::vehicleOut, out, 2, 0.1}}, {{0, 5, 0, false, false, {0, 5, 0}}});
+    }
+    for (const auto& [stepTicks, speedingUp] : {std::pair{20, 4.0}, std::pair{1, 4.0}, std::pair{20, 0.0}}) {
+        Player p(13);
+        // the last metres to the door without sway: a step from a swaying walk carries the sway of
+        // that moment (up to 0.3 m) into the ride, which no reading of the records can tell from the step
+        p.walk(90, walking);
+        p.walk(10, walking, 0, false);
+        const auto in = p.line();
+        p.step(2, -0.5, stepTicks);
+        p.accelerate(0, driving, speedingUp);
+        p.walk(500, driving, 0, false);
+        add(speedingUp == 0  ? "a car got into without a pause, the step over 20 ticks, at once at 20 m/s"
+            : stepTicks == 20 ? "a car got into without a pause, the step over 20 ticks"
+                              : "a car got into without a pause, the step in one tick",
+            p, {{EventKind::vehicleIn, in, 2, 0.1}}, {{0, 0, 0, false}});
+    }
+    {
+        Player p(14);
+        p.walk(100, walking);
+        p.stand(0.4);
+        const auto in = p.line();
+        p.step(1.8, 0, 20);
+        p.stand(0.4);
+        p.accelerate(0, driving, 4);
+        p.walk(500, driving, 0, false);
+        add("a car got into after a pause of 0.4 s on each side of the step", p, {{EventKind::vehicleIn, in, 1.8, 0.1}}, {{0, 0, 0, false}});
     }
     {
         Player p(8);
@@ -424,10 +463,10 @@ TEST_F(TrackEventsCommand, TheFiveSamplesHaveNoEvents) {
 }
 
 TEST(TrackEvents, CutLinesDroppedWalkBacksAndOverruledEventsAreLeftOut) {
-    const std::vector<Scenario> four =
-        scenariosNamed({"a U-turn", "a shuttle", "a walk-back", "a car stretch at 20 m/s, the step in and out in one tick"});
-    ASSERT_EQ(four.size(), 4u);
-    const Scenario &uTurn = four[0], &shuttle = four[1], &walkBack = four[2], &car = four[3];
+    const std::vector<Scenario> five = scenariosNamed(
+        {"a U-turn", "a shuttle", "a walk-back", "a straight walk-back", "a car stretch at 20 m/s, the step in and out in one tick"});
+    ASSERT_EQ(five.size(), 5u);
+    const Scenario &uTurn = five[0], &shuttle = five[1], &walkBack = five[2], &straightBack = five[3], &car = five[4];
     struct Case {
         const char* name;
         const Scenario& scenario;
@@ -443,7 +482,8 @@ TEST(TrackEvents, CutLinesDroppedWalkBacksAndOverruledEventsAreLeftOut) {
         {"the U-turn's way out cut, in two ranges", uTurn, {{1, 1000}, {900, uTurn.events[0].line}}, false, 0, 1, 0, 0, {50}},
         {"the U-turn with its way back dropped", uTurn, {}, true, 0, 1, 1, 0, {50}},
         {"the shuttle with its walks back dropped", shuttle, {}, true, 0, 1, 2, 0, {80}},
-        {"the walk-back with its walk back dropped", walkBack, {}, true, 0, 2, 2, 0, {100, 0}},
+        {"the walk-back with its walk back dropped", walkBack, {}, true, 0, 2, 2, 0, {100, 100}},
+        {"the straight walk-back with its walk back dropped", straightBack, {}, true, 0, 2, 2, 0, {100, 100}},
         {"the U-turn with events off", uTurn, {}, false, (1u << eventKinds) - 1, 1, 0, 0, {}},
         {"the U-turn with --gap off still turns round", uTurn, {}, false, 0, 2, 1, 0, {50, 50}},
         // its one-tick steps, under the gap rule's 3.5 m, are then read as track
@@ -512,6 +552,132 @@ TEST_F(TrackEventsCommand, TheReportAndTheJsonListTheEventsAndTheWalkedBackPart)
         << "the cut records drawn faintly";
     for (const char* wrong : {"--cut 20-10", "--cut x", "--cut 0-5", "--events sideways"})
         EXPECT_EQ(std::system((std::string(TRACKCHECK) + " walk.dat " + wrong + " > out.txt 2>&1").c_str()) >> 8, 2) << wrong;
+}
+
+TEST_F(TrackEventsCommand, CutNamesTheFileItsLinesAreInWhenThereAreSeveral) {
+    // one walk of 200 m in two files of 100 m, that --join makes one again
+    Player walk(31);
+    walk.walk(200, walking);
+    const std::string& text = walk.text();
+    std::size_t half = 0;
+    for (std::uint64_t line = 0; line < walk.line() / 2; ++line) half = text.find('\n', half) + 1;
+    std::filesystem::create_directories("mon");
+    std::filesystem::create_directories("tue");
+    for (const char* name : {"a.dat", "mon/c.dat"}) std::ofstream(name, std::ios::binary) << text.substr(0, half);
+    for (const char* name : {"b.dat", "tue/c.dat"}) std::ofstream(name, std::ios::binary) << text.substr(half);
+    struct Case {
+        const char* name;
+        const char* arguments;
+        int status;
+        const char* said;   // in the output
+        long cutLines;      // in the JSON, when it is written
+    };
+    const Case cases[] = {
+        {"one file, no file named", "a.dat --cut 3000-3100", 0, "cut (--cut): lines 3000-3100, 101 lines left out", 101},
+        {"one file, named", "a.dat --cut a.dat:3000-3100", 0, "cut (--cut): lines 3000-3100, 101 lines left out", 101},
+        {"one file, another named", "a.dat --cut b.dat:3000-3100", 2, "--cut names b.dat, which is not a file given", -1},
+        {"two files, the second named", "a.dat b.dat --join --out j.dat --cut b.dat:3000-3100", 0, "", 101},
+        {"two files, both named", "a.dat b.dat --join --out j.dat --cut b.dat:3000-3100 --cut a.dat:1-10,20", 0, "lines 1-10, line 20", 112},
+        {"two files, none named", "a.dat b.dat --join --out j.dat --cut 3000-3100", 2,
+         "--cut 3000-3100 names no file, and lines are numbered in each file: name the file, as in --cut a.dat:3000-3100", -1},
+        {"two files, a third named", "a.dat b.dat --join --out j.dat --cut c.dat:5", 2, "--cut names c.dat, which is not a file given", -1},
+        {"a name in two folders, named by its folder", "mon/c.dat tue/c.dat --join --out j.dat --cut tue/c.dat:3000-3100", 0, "", 101},
+        {"a name in two folders, named alone", "mon/c.dat tue/c.dat --join --out j.dat --cut c.dat:3000-3100", 2,
+         "--cut names c.dat, which is more than one of the files given: name it with its folder", -1},
+        {"no file before the colon", "a.dat --cut :3000-3100", 2, "--cut takes line numbers", -1},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove("s.json");
+        std::string output;
+        EXPECT_EQ(runTrackcheck(std::string(c.arguments) + " --json s.json", &output), c.status) << c.name << ": " << output;
+        EXPECT_NE(output.find(c.said), std::string::npos) << c.name << ": " << output;
+        EXPECT_EQ(fileExists("s.json"), c.cutLines >= 0) << c.name;
+        if (c.cutLines < 0) continue;
+        const std::string check = "python3 -c \"import json, sys; j = json.load(open('s.json')); sys.exit(j['cutLines'] != " +
+                                  std::to_string(c.cutLines) + ")\"";
+        EXPECT_EQ(std::system(check.c_str()), 0) << c.name << ": the lines left out";
+    }
+    // the lines are cut in the file named only: the cut line is said once, under that file's name
+    std::string output;
+    ASSERT_EQ(runTrackcheck("a.dat b.dat --join --out j.dat --cut b.dat:3000-3100", &output), 0);
+    const std::size_t second = output.find("b.dat:"), said = output.find("cut (--cut)");
+    EXPECT_TRUE(second != std::string::npos && said > second && output.find("cut (--cut)", said + 1) == std::string::npos) << output;
+}
+
+// The points a thinning writes, as a recording of them reads.
+struct ThinnedText : PointWriter {
+    std::string text;
+    void begin(std::size_t) override {}
+    void point(const OutPoint& p) override {
+        char line[maxRecordLength];
+        text.append(line, formatRecord(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z), line));
+    }
+};
+
+std::string thinnedText(const std::string& text, std::unique_ptr<PointFilter> filter, double fitSpacing) {
+    std::vector<std::unique_ptr<PointFilter>> filters;
+    if (filter) filters.push_back(std::move(filter));
+    TrackExporter exporter(std::move(filters));
+    TrackOptions options;
+    if (fitSpacing > 0) {
+        options.fit = FitOptions{};
+        options.fit->spacing = fitSpacing;
+        exporter.writeFairTrack();
+    }
+    ThinnedText thinned;
+    exporter.add(&thinned);
+    walkText(text, options, &exporter);
+    return thinned.text;
+}
+
+// A thinned track keeps the pieces of its recording, but not the ticks that events are found
+// by: read back, it gives the same segments, each walked-back part marked again and each
+// turn-round named again, and no event its recording did not have (a fall or a climb is then
+// the break between two segments).
+TEST(TrackEvents, AThinnedTrackReadBackGivesTheSameSegmentsAndNoFalseEvent) {
+    struct Thinning {
+        const char* name;
+        std::function<std::unique_ptr<PointFilter>()> filter;
+        double fit;
+    };
+    const Thinning thinnings[] = {{"--spacing 1", [] { return spacingFilter(1); }, 0},
+                                  {"--spacing 5", [] { return spacingFilter(5); }, 0},
+                                  {"--simplify 0.05", [] { return simplifyFilter(0.05); }, 0},
+                                  {"--simplify 0.5", [] { return simplifyFilter(0.5); }, 0},
+                                  {"--fit", [] { return nullptr; }, 1}};
+    // not read back yet (see the README): a leg that --simplify thins to one step reads as a jump,
+    // a leg of 20 m at 5 m is too short to turn on, and the gap rule's own limits
+    const std::vector<std::pair<std::string, std::string>> notYet = {
+        {"a shuttle", "--simplify 0.05"}, {"a shuttle", "--simplify 0.5"}, {"a shuttle", "--fit"},
+        {"a walk-back", "--fit"}, {"a straight walk-back", "--spacing 5"}, {"a straight walk-back", "--simplify 0.05"},
+        {"a drive that backs up", "--simplify 0.05"}, {"a drive that backs up", "--simplify 0.5"}, {"a restart 5 m", "--spacing 5"}};
+    std::size_t read = 0;
+    forEachScenario([&](const Scenario& c) {
+        const std::string name = c.name;
+        if (name.find("car") != std::string::npos || name.find("key released") != std::string::npos) return;
+        const TrackSummary original = walkText(c.text, TrackOptions{});
+        for (const Thinning& t : thinnings) {
+            if (std::any_of(notYet.begin(), notYet.end(), [&](const auto& n) { return name.rfind(n.first, 0) == 0 && n.second == t.name; }))
+                continue;
+            ++read;
+            const TrackSummary back = walkText(thinnedText(c.text, t.filter(), t.fit), TrackOptions{});
+            const std::string what = name + ", " + t.name;
+            std::string events;
+            for (const TrackEvent& e : back.events) events += formatted("%s at %llu; ", eventName(e.kind), static_cast<unsigned long long>(e.fromLine));
+            ASSERT_EQ(back.segmentCount, original.segmentCount) << what << ": " << events;
+            for (std::size_t i = 0; i < original.segments.size(); ++i) {
+                const SegmentSummary &g = back.segments[i], &o = original.segments[i];
+                EXPECT_NEAR(g.horizontalLength, o.horizontalLength, 0.01 * o.horizontalLength + 0.1) << what << ", segment " << i + 1;
+                EXPECT_EQ(g.walkedBack.has_value(), o.walkedBack.has_value()) << what << ", segment " << i + 1;
+            }
+            auto count = [](const TrackSummary& s, EventKind kind) {
+                return std::count_if(s.events.begin(), s.events.end(), [&](const TrackEvent& e) { return e.kind == kind; });
+            };
+            EXPECT_EQ(count(back, EventKind::turnRound), count(original, EventKind::turnRound)) << what << ": " << events;
+            for (const TrackEvent& e : back.events) EXPECT_GT(count(original, e.kind), 0) << what << ": a false " << eventName(e.kind);
+        }
+    });
+    EXPECT_EQ(read, 46u);
 }
 
 // The peak memory of one run of trackcheck, in kilobytes, for that child alone.

@@ -398,6 +398,7 @@ TEST(SpacingPromise, EverySpacedPointLiesOnTheRecordedTrackASpacingFromTheLast) 
         exporter.add(&out);
         TrackOptions options;
         options.gap = {false, INFINITY};
+        options.events.ignored = (1u << eventKinds) - 1;  // a zig-zag this sharp turns round now and then: one segment here
         walkText(text, options, &exporter);
         ASSERT_GT(out.points.size(), 100u);
         std::size_t step = 0;  // the step (records step, step + 1) the last point lay on

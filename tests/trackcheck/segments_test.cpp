@@ -220,8 +220,9 @@ double length3(const OutPoint& a, const OutPoint& b) {
     return std::sqrt((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
 }
 
-// Every step the spacing within the tolerance, but each segment's last, shorter one; no point twice.
-void expectEvenSteps(const CleanTrack& clean, double spacing, const std::string& what) {
+// Every step the spacing within the tolerance, but each segment's last, shorter one, and up to
+// `steps` steps into or out of a vehicle, where the fair track is put back where the ride was recorded; no point twice.
+void expectEvenSteps(const CleanTrack& clean, double spacing, const std::string& what, std::size_t steps = 0) {
     std::size_t wrong = 0;
     for (std::size_t g = 0; g < clean.points.size(); ++g) {
         const auto& p = clean.points[g];
@@ -229,6 +230,10 @@ void expectEvenSteps(const CleanTrack& clean, double spacing, const std::string&
             const double step = length3(p[i - 1], p[i]), tolerance = stepTolerance(p[i].x, p[i].y, p[i].z);
             const bool even = std::fabs(step - spacing) <= tolerance;
             const bool lastShorter = i + 1 == p.size() && step < spacing && step > tolerance;
+            if (!even && !lastShorter && std::fabs(step - spacing) < GapRule::longestTick && steps > 0) {
+                --steps;
+                continue;
+            }
             if (!even && !lastShorter && wrong++ < 3)
                 ADD_FAILURE() << what << ", segment " << g + 1 << ", step " << i << " of " << p.size() - 1 << ": " << step;
         }
@@ -266,7 +271,9 @@ void expectReadBack(const char* name, const std::string& text) {
             EXPECT_EQ(alone.segmentCount, 1u) << what << ", --split file " << i + 1;
         }
         if (t.spacing > 0) {
-            expectEvenSteps(clean, t.spacing, what);
+            std::size_t vehicleSteps = 0;
+            for (const TrackEvent& e : original.events) vehicleSteps += e.kind == EventKind::vehicleIn || e.kind == EventKind::vehicleOut;
+            expectEvenSteps(clean, t.spacing, what, t.fit ? vehicleSteps : 0);
             EXPECT_NE(rule.find("steps of one length"), std::string::npos) << what << ": " << rule;
         }
         if (t.spacing > 0 && !t.fit) {
