@@ -483,14 +483,14 @@ public:
 
     void line(const RawLine& line) override {
         summary_.lines = line.number;
-        TrackPoint point{0, 0, 0, line.number};
+        TrackPoint point{line.xyz[0], line.xyz[1], line.xyz[2], line.number};  // read already if exact
         if (isCut(line.number)) {
             ++summary_.cutLines;
-            if (listener_ && parseRecord(line.text, point)) listener_->cutRecord(point);
+            if (listener_ && (line.exact || parseRecord(line.text, point))) listener_->cutRecord(point);
             return;
         }
-        if (line.encodingHint == nullptr && line.terminated && !line.extraCr && line.length == line.text.size() &&
-            parseRecord(line.text, point))
+        if (line.exact || (line.encodingHint == nullptr && line.terminated && !line.extraCr &&
+                           line.length == line.text.size() && parseRecord(line.text, point)))
             return record(point);
         std::string problem;
         if (line.encodingHint != nullptr)
