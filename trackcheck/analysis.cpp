@@ -12,6 +12,7 @@
 #include "trackcheck/centre_line.h"
 #include "trackcheck/even_spacing.h"
 #include "trackcheck/events.h"
+#include "trackcheck/line_reader.h"
 #include "trackcheck/lines.h"
 #include "trackcheck/track.h"
 
@@ -918,19 +919,7 @@ bool walkTrack(std::FILE* file, std::uint64_t byteLimit, const TrackOptions& opt
                TrackListener* listener) {
     summary = TrackSummary{};
     TrackWalker walker(options, summary, listener);
-    LineSplitter splitter(walker);
-    std::vector<char> buffer(1 << 20);
-    while (summary.bytesRead < byteLimit && !splitter.stopped()) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), byteLimit - summary.bytesRead));
-        const std::size_t got = std::fread(buffer.data(), 1, want, file);
-        summary.bytesRead += got;
-        splitter.feed(buffer.data(), got);
-        if (got < want) {
-            if (std::ferror(file)) return false;
-            break;
-        }
-    }
-    splitter.finish();
+    if (!readLines(file, byteLimit, walker, summary.bytesRead)) return false;
     walker.finish();
     return true;
 }
