@@ -12,6 +12,7 @@
 #include "trackcheck/centre_line.h"
 #include "trackcheck/even_spacing.h"
 #include "trackcheck/events.h"
+#include "trackcheck/large_vector.h"
 #include "trackcheck/line_reader.h"
 #include "trackcheck/lines.h"
 #include "trackcheck/track.h"
@@ -274,6 +275,7 @@ public:
     void add(const TrackPoint& p, double step) {
         if (options_.fit) {
             if (records_.empty()) origin_ = p;
+            roomForOneMore(records_);
             records_.push_back({static_cast<float>(p.x - origin_.x), static_cast<float>(p.y - origin_.y)});
         }
         switch (state_) {
@@ -347,8 +349,10 @@ private:
             segment_.horizontalLength += run;
         }
         // The route for the alignment, a point at least every routeStep metres.
-        if (route_.empty() || segment_.horizontalLength - route_.back().s >= routeStep)
+        if (route_.empty() || segment_.horizontalLength - route_.back().s >= routeStep) {
+            roomForOneMore(route_);
             route_.push_back({segment_.horizontalLength, p.x, p.y, p.z, p.line});
+        }
         haveRoute_ = true;
         last_ = p;
         geometry_.add(p, run);
