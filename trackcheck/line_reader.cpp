@@ -16,11 +16,12 @@
 
 namespace {
 
-constexpr std::size_t blockBytes = std::size_t{1} << 20;  // read at a time, as the walk read before
+// About a megabyte all told: three blocks and the batches.
+constexpr std::size_t blockBytes = std::size_t{128} << 10;  // read at a time
 constexpr std::size_t blocks = 3;                          // reused in turn: the one being read and two read
-constexpr std::size_t pieceBytes = 4096;                   // given to the splitter at a time
-constexpr std::size_t batchLines = 4096, batchBytes = 64 * 1024;
-constexpr std::size_t batchesAhead = 8;
+constexpr std::size_t pieceBytes = 1024;                   // given to the splitter at a time
+constexpr std::size_t batchLines = 2048, batchBytes = 32 * 1024;
+constexpr std::size_t batchesAhead = 4;
 
 // Lines from one block; a line's text lies in that block or, where it did not (a line across
 // two blocks, or the file's first bytes), in a copy of its own.
@@ -92,12 +93,14 @@ private:
         LineSplitter splitter(*this);
         for (std::size_t next = 0;; ++next) {
             if (!startBatch(next % blocks)) return;
-            if (bytesRead_ >= byteLimit_ || splitter.stopped()) break;
+            if (bytesRead_ >= byteLimit_) break;
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(blockBytes, byteLimit_ - bytesRead_));
             const std::size_t got = std::fread(block_->data(), 1, want, file_);
             bytesRead_ += got;
             std::size_t batchStart = 0;
-            for (std::size_t at = 0; at < got; at += pieceBytes) {
+            // A file the splitter stopped at (UTF-16) is still read to its end, so that it is
+            // not taken for one that shrank while it was read.
+            for (std::size_t at = 0; at < got && !splitter.stopped(); at += pieceBytes) {
                 splitter.feed(block_->data() + at, std::min(pieceBytes, got - at));
                 if (batch_.lines.size() >= batchLines || at + pieceBytes - batchStart >= batchBytes) {
                     if (!handOver() || !startBatch(batch_.block)) return;

@@ -167,6 +167,12 @@ TEST(TrackLines, TheExactLinePathReadsEveryFloatTheRecorderWritesAsTheFullCheckD
     EXPECT_GT(whole.exact, 19000u) << "all but the few ten-digit numbers are exact lines";
 }
 
+std::string repeated(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
 // A recording written to a file of its own, which goes when closed.
 struct TemporaryFile {
     explicit TemporaryFile(const std::string& text) : file(std::tmpfile()) {
@@ -229,6 +235,20 @@ TEST(ReadingThread, GivesTheWalkWhatTheWalkOverTextInMemoryGets) {
     ASSERT_TRUE(walkTrack(file.file, limit, TrackOptions{}, summary, nullptr));
     EXPECT_EQ(summary.bytesRead, limit);
     EXPECT_EQ(summary.lines, walkText(std::string_view(text).substr(0, limit), TrackOptions{}).lines);
+}
+
+TEST(ReadingThread, ReadsAUtf16FileToItsEndThoughNothingInItIsRead) {
+    // Read only to where the splitter stopped, it would look like a file cut short while read.
+    std::string text = "\xFF\xFE";
+    for (char c : repeated("1.000000 2.000000 3.000000 0\r\n", 40000)) text += std::string{c, '\0'};
+    TemporaryFile file(text);
+    ASSERT_NE(file.file, nullptr);
+    TrackSummary summary;
+    ASSERT_TRUE(walkTrack(file.file, UINT64_MAX, TrackOptions{}, summary, nullptr));
+    EXPECT_EQ(summary.bytesRead, text.size());
+    EXPECT_EQ(summary.lines, 1u);
+    EXPECT_EQ(summary.badLines, 1u);
+    EXPECT_EQ(summary.records, 0u);
 }
 
 TEST(ReadingThread, AListenerThatThrowsStopsTheReadingAndIsThrownOn) {
