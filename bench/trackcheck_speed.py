@@ -38,8 +38,8 @@ if sys.argv[1] == "--generate":
     sys.exit(0)
 trackcheck = sys.argv[1]
 records = int(sys.argv[2]) if len(sys.argv) > 2 else 3_000_000
-segmented = 333_334
-long_records = 3_600_000  # 3,000 km at 50 m/s, a tick every 0.83 m
+segmented = min(333_334, records)
+long_records = records * 6 // 5  # at 50 m/s, a tick every 0.83 m: 3,000 km for the bench's 3,000,000
 
 with tempfile.TemporaryDirectory(prefix="quillmoor-bench.") as folder:
     def path(name):
@@ -104,15 +104,19 @@ with tempfile.TemporaryDirectory(prefix="quillmoor-bench.") as folder:
           " threads work at once); the peak memory, the largest of the runs." % RUNS)
     mb = os.path.getsize(path("drive.dat")) / 1e6
     measure("drive.dat", [
-        ("trackcheck: check and sum up %d records (%.0f MB, one 900 km drive) on the centre line" % (records, mb), [],
+        ("trackcheck: check and sum up %s records (%.0f MB, one %s km drive) on the centre line"
+         % (format(records, ","), mb, format(round(records * 0.3 / 1000), ",")), [],
          "<= 15 times cat"),
         ("the same measured on the records (`--smooth off`)", ["--smooth", "off"], ""),
         ("the same writing the fair track (`--fit --out`, a point a metre)", ["--fit", "--out", os.devnull],
          "<= 25 times cat")])
-    measure("ten.dat", [("the drive ten times over (%d records, %.0f MB, 10 segments)" % (10 * records, 10 * mb), [],
+    measure("ten.dat", [("the drive ten times over (%s records, %s MB, 10 segments)"
+                         % (format(10 * records, ","), format(round(10 * mb), ",")), [],
                          "linear in the records")])
-    measure("segments.dat", [("the same records in %d segments (a jump of 100 m every %d records)"
-                              % (segmented, math.ceil(records / segmented)), [], "bounded whatever the segments"),
+    measure("segments.dat", [("the same records in %s segments (a jump of 100 m every %d records)"
+                              % (format(math.ceil(records / math.ceil(records / segmented)), ","),
+                                 math.ceil(records / segmented)), [], "bounded whatever the segments"),
                              ("the same with `--fit --out`", ["--fit", "--out", os.devnull], "")])
-    measure("long.dat", [("one 3,000 km segment (%d records at 50 m/s)" % long_records, [], "bounded by the segment"),
+    measure("long.dat", [("one %s km segment (%s records at 50 m/s)" % (format(round(long_records / 1200), ","), format(long_records, ",")),
+                          [], "bounded by the segment"),
                          ("the same with `--fit --out`", ["--fit", "--out", os.devnull], "")])
