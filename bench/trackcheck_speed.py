@@ -117,6 +117,7 @@ with tempfile.TemporaryDirectory(prefix="quillmoor-bench.") as folder:
                               % (format(math.ceil(records / math.ceil(records / segmented)), ","),
                                  math.ceil(records / segmented)), [], "bounded whatever the segments"),
                              ("the same with `--fit --out`", ["--fit", "--out", os.devnull], "")])
-    measure("long.dat", [("one %s km segment (%s records at 50 m/s)" % (format(round(long_records / 1200), ","), format(long_records, ",")),
+    measure("long.dat", [("one %s km segment (%s records at 50 m/s)"
+                          % (format(round(long_records / 1200), ","), format(long_records, ",")),
                           [], "bounded by the segment"),
                          ("the same with `--fit --out`", ["--fit", "--out", os.devnull], "")])
