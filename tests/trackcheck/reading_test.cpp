@@ -173,6 +173,30 @@ std::string repeated(const std::string& text, int times) {
     return out;
 }
 
+TEST(TrackLines, TheExactLinePathReadsWhatTheFullCheckReadsInRecordsWithOneByteChanged) {
+    // Exact records each with one byte put in, taken out or changed, to the bytes records are made of.
+    std::mt19937 random(7);
+    const char bytes[] = "0123456789.- \r\n\0e+";
+    std::string text = std::string(600, '#') + "\n";
+    char line[maxRecordLength];
+    for (int i = 0; i < 20000; ++i) {
+        const float v = static_cast<float>(static_cast<int>(random() % 2000000) - 1000000) / 64;
+        std::string record(line, formatRecord(v, -v / 3, v / 7, line));
+        const std::size_t at = random() % record.size();
+        const char byte = bytes[random() % (sizeof bytes - 1)];
+        switch (random() % 4) {
+        case 0: record.insert(at, 1, byte); break;
+        case 1: record.erase(at, 1); break;
+        case 2: record[at] = byte; break;
+        default: break;  // left as it is
+        }
+        text += record;
+    }
+    const Described whole = split(text, text.size());
+    EXPECT_EQ(whole.lines, split(text, 1).lines);
+    EXPECT_GT(whole.exact, 5000u);
+}
+
 // A recording written to a file of its own, which goes when closed.
 struct TemporaryFile {
     explicit TemporaryFile(const std::string& text) : file(std::tmpfile()) {
