@@ -4,7 +4,7 @@
 PACKAGES := cmake ninja-build g++ libgtest-dev googletest libbenchmark-dev \
             clang libclang-rt-14-dev librsvg2-bin netpbm libxml2-utils \
             gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 \
-            libcli11-dev nlohmann-json3-dev python3 locales gdal-bin
+            libcli11-dev nlohmann-json3-dev python3 locales gdal-bin time
 
 DEMO_DIR := build/demo
 

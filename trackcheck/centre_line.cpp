@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "trackcheck/large_vector.h"
+
 namespace {
 
 constexpr double cellsPerScale = 10;
@@ -108,6 +110,10 @@ void CentreLine::add(const TrackPoint& p) {
     // Past 2^62 cells (only on hostile files) every record shares the last cell.
     const double cellNumber = std::floor(along / cell_);
     const auto index = cellNumber < 0x1p62 ? static_cast<std::int64_t>(cellNumber) : std::int64_t{1} << 62;
+    // Past 64 K cells the cells go at once to the room they can ever need, which is only
+    // touched as it fills: no more copies as they grow.
+    if (cells_.size() == cells_.capacity() && cells_.size() >= (std::size_t{1} << 16))
+        regrow(cells_, cellsAtMost + 1, cellsAtMost + 1);
     if (longStep) {
         runs_.push_back({along, along, p.line});
         cells_.push_back({x, y, z, along, index, p.line, 1, true});

@@ -74,6 +74,27 @@ void LineSplitter::settleCrs() {
     pendingCrs_ = 0;
 }
 
+// The recorder's own lines, each read whole where it lies, up to the first line that is not
+// one or whose break is not in this chunk; where that line starts.
+const char* LineSplitter::exactLines(const char* p, const char* end) {
+    if (number_ == 0 && hint_ != nullptr) return p;
+    for (;;) {
+        RawLine line{number_ + 1, {}, 0, true, false, nullptr};
+        const char* const textEnd = exactRecordText(p, end, line.xyz);
+        if (textEnd == nullptr) return p;
+        const std::size_t breakSize = textEnd != end && *textEnd == '\n' ? 1
+                                      : end - textEnd >= 2 && textEnd[0] == '\r' && textEnd[1] == '\n' ? 2
+                                                                                                    : 0;
+        if (breakSize == 0) return p;
+        line.text = std::string_view(p, static_cast<std::size_t>(textEnd - p));
+        line.length = line.text.size();
+        line.exact = true;
+        ++number_;
+        sink_.line(line);
+        p = textEnd + breakSize;
+    }
+}
+
 void LineSplitter::feed(const char* data, std::size_t size) {
     if (stopped_) return;
     if (!decided_) {
@@ -95,6 +116,7 @@ void LineSplitter::feed(const char* data, std::size_t size) {
     };
     const char *nextCr = find('\r'), *nextLf = find('\n');
     while (p < end) {
+        if (length_ == 0 && pendingCrs_ == 0 && (p = exactLines(p, end)) == end) break;
         if (nextCr < p) nextCr = find('\r');
         if (nextLf < p) nextLf = find('\n');
         const char* const stop = std::min(nextCr, nextLf);

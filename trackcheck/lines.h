@@ -17,7 +17,15 @@ struct RawLine {
     bool terminated;          // false for a last line with no break
     bool extraCr;             // ended in CR CR LF
     const char* encodingHint; // on the first line only: what is odd about the whole file, or null
+    // An exact recorder line ("%.6f %.6f %.6f 0" and LF or CR LF), read by the splitter as it
+    // finds the line's end: its numbers, as parseRecord reads them.
+    bool exact = false;
+    double xyz[3] = {0, 0, 0};
 };
+
+// The text of an exact recorder record at p ("-?D{1,9}.DDDDDD" three times, each with a space
+// after it, then "0"), its numbers into xyz; where that text ends, or null for anything else.
+const char* exactRecordText(const char* p, const char* end, double xyz[3]);
 
 struct LineSink {
     virtual ~LineSink() = default;
@@ -37,6 +45,7 @@ private:
     void keep(const char* data, std::size_t size);
     void settleCrs();
     void endLine(std::string_view text, std::uint64_t length, Break lineBreak);
+    const char* exactLines(const char* p, const char* end);
 
     LineSink& sink_;
     std::string kept_;  // the start of the line being read, at most lineKept bytes

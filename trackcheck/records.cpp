@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "trackcheck/records.h"
+#include "trackcheck/lines.h"
 
 namespace {
 
@@ -94,6 +95,26 @@ bool scanNumber(const char*& p, const char* end, const char* lineEnd, bool space
     return true;
 }
 
+// One number as the recorder writes it, "-?D{1,9}.DDDDDD", and the byte `next` after it;
+// p moves past that byte. At nine whole digits it is still exact, as in scanNumber.
+bool exactNumber(const char*& p, const char* end, char next, double& value) {
+    const char* q = p;
+    const bool negative = q != end && *q == '-';
+    q += negative;
+    const char* const wholeStart = q;
+    std::uint64_t mantissa = 0;
+    for (; q != end && q - wholeStart <= 9 && static_cast<unsigned>(*q - '0') <= 9; ++q)
+        mantissa = mantissa * 10 + static_cast<unsigned>(*q - '0');
+    std::uint64_t fraction;
+    const std::ptrdiff_t wholeDigits = q - wholeStart;
+    if (wholeDigits == 0 || wholeDigits > 9 || end - q < 9 || *q != '.' || !sixDigits(q + 1, fraction) || q[7] != next)
+        return false;
+    const double magnitude = static_cast<double>(mantissa * 1000000 + fraction) / powersOfTen[6];
+    value = negative ? -magnitude : magnitude;
+    p = q + 8;
+    return true;
+}
+
 bool parseNumber(std::string_view field, double& value) {
     return parseNumber(field.data(), field.data() + field.size(), value);
 }
@@ -168,6 +189,13 @@ bool parseRecord(std::string_view line, TrackPoint& point) {
     point.y = xyz[1];
     point.z = xyz[2];
     return true;
+}
+
+const char* exactRecordText(const char* p, const char* end, double xyz[3]) {
+    if (!exactNumber(p, end, ' ', xyz[0]) || !exactNumber(p, end, ' ', xyz[1]) || !exactNumber(p, end, ' ', xyz[2]) ||
+        p == end || *p != '0')
+        return nullptr;
+    return p + 1;
 }
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include "trackcheck/distance.h"
 #include "trackcheck/even_spacing.h"
+#include "trackcheck/large_vector.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ SegmentMeasure::SegmentMeasure(const TrackOptions& options, TrackSummary& summar
 void SegmentMeasure::add(const TrackPoint& p, double step) {
     if (options_.fit) {
         if (records_.empty()) origin_ = p;
+        roomForOneMore(records_);
         records_.push_back({static_cast<float>(p.x - origin_.x), static_cast<float>(p.y - origin_.y)});
     }
     switch (state_) {
@@ -103,8 +105,10 @@ void SegmentMeasure::measure(const TrackPoint& p) {
         segment_.horizontalLength += run;
     }
     // The route for the alignment, a point at least every routeStep metres.
-    if (route_.empty() || segment_.horizontalLength - route_.back().s >= routeStep)
+    if (route_.empty() || segment_.horizontalLength - route_.back().s >= routeStep) {
+        roomForOneMore(route_);
         route_.push_back({segment_.horizontalLength, p.x, p.y, p.z, p.line});
+    }
     haveRoute_ = true;
     last_ = p;
     geometry_.add(p, run);

@@ -93,6 +93,10 @@ void waitForEnter();
 
 int currentProcessId();
 
+// Asks for huge pages for a large block, where the system gives them on request (Linux): the
+// block is then first touched at a fault every 2 MB rather than every 4 KB. Elsewhere nothing.
+void adviseHugePages(void* data, std::size_t bytes);
+
 constexpr char pathSeparators[] = "/\\";
 
 // A path as its folder (with its last separator, or "") and its name.

@@ -325,3 +325,5 @@ void waitForEnter() {
 int currentProcessId() {
     return static_cast<int>(GetCurrentProcessId());
 }
+
+void adviseHugePages(void*, std::size_t) {}  // Windows gives large pages only to a privileged process

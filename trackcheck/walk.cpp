@@ -1,6 +1,7 @@
 // One streaming walk through a recording: each line checked, duplicates counted, the
 // records split into segments at the breaks, and grade and curves measured per segment.
 // Memory stays bounded by the windows, not by the records.
+#include "trackcheck/line_reader.h"
 #include "trackcheck/walk.h"
 
 #include <algorithm>
@@ -29,14 +30,14 @@ public:
 
     void line(const RawLine& line) override {
         summary_.lines = line.number;
-        TrackPoint point{0, 0, 0, line.number};
+        TrackPoint point{line.xyz[0], line.xyz[1], line.xyz[2], line.number};  // read already if exact
         if (isCut(line.number)) {
             ++summary_.cutLines;
-            if (listener_ && parseRecord(line.text, point)) listener_->cutRecord(point);
+            if (listener_ && (line.exact || parseRecord(line.text, point))) listener_->cutRecord(point);
             return;
         }
-        if (line.encodingHint == nullptr && line.terminated && !line.extraCr && line.length == line.text.size() &&
-            parseRecord(line.text, point))
+        if (line.exact || (line.encodingHint == nullptr && line.terminated && !line.extraCr &&
+                           line.length == line.text.size() && parseRecord(line.text, point)))
             return record(point);
         std::string problem;
         if (line.encodingHint != nullptr)
@@ -323,19 +324,7 @@ bool walkTrack(std::FILE* file, std::uint64_t byteLimit, const TrackOptions& opt
                TrackListener* listener) {
     summary = TrackSummary{};
     TrackWalker walker(options, summary, listener);
-    LineSplitter splitter(walker);
-    std::vector<char> buffer(1 << 20);
-    while (summary.bytesRead < byteLimit && !splitter.stopped()) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), byteLimit - summary.bytesRead));
-        const std::size_t got = std::fread(buffer.data(), 1, want, file);
-        summary.bytesRead += got;
-        splitter.feed(buffer.data(), got);
-        if (got < want) {
-            if (std::ferror(file)) return false;
-            break;
-        }
-    }
-    splitter.finish();
+    if (!readLines(file, byteLimit, walker, summary.bytesRead)) return false;
     walker.finish();
     return true;
 }
