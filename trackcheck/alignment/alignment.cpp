@@ -1,0 +1,229 @@
+// The alignment: the heading diagram cut into pieces, the pieces as elements fitted to the
+// positions, split again wherever they cannot follow; the heights as a profile.
+#include "trackcheck/alignment/alignment.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "trackcheck/alignment/diagram.h"
+#include "trackcheck/alignment/numeric.h"
+#include "trackcheck/alignment/plan_fit.h"
+#include "trackcheck/alignment/profile.h"
+#include "trackcheck/alignment/segmentation.h"
+
+namespace {
+
+constexpr double shortestElement = 10;    // metres
+constexpr double headingFloor = 3e-4;     // radians: the heading is never read finer than this
+constexpr double noiseSpan = 10;          // samples over which the heading's noise is alike
+constexpr double piecesPerNoise = 60;     // a piece must explain this many squared noise levels, times noiseSpan
+constexpr double straightCurvature = 1 / 30000.0;  // 1/m: gentler than this is straight
+constexpr double sameCurvature = 0.02;    // arcs within 2 % of one curvature are one
+constexpr double offsetFloor = 0.25;      // metres: where the elements lie farther from the route, they are cut again
+constexpr int splitsAtMost = 40;
+
+// The heading's noise, from second differences ten samples apart: robust to arcs and transitions.
+double headingNoise(const std::vector<double>& heading) {
+    const std::size_t lag = 10, n = heading.size();
+    std::vector<double> second;
+    for (std::size_t i = lag; i + lag < n; i += 3) second.push_back(std::fabs(heading[i + lag] - 2 * heading[i] + heading[i - lag]));
+    if (second.empty()) return headingFloor;
+    std::nth_element(second.begin(), second.begin() + static_cast<std::ptrdiff_t>(second.size() / 2), second.end());
+    return std::max(headingFloor, 1.4826 * second[second.size() / 2] / std::sqrt(6.0));
+}
+
+PieceCost headingCost(double noise, double share = 1) {
+    PieceCost cost;
+    cost.lowestDegree = 0, cost.highestDegree = 2;
+    cost.perPiece = share * piecesPerNoise * noiseSpan * noise * noise;
+    cost.perDegree = 0.25;
+    cost.shortest = static_cast<std::size_t>(shortestElement / sampleStep);
+    return cost;
+}
+
+// Pieces of the heading diagram as elements laid from the route's samples.
+std::vector<PlanElement> elementsOf(const std::vector<DiagramPiece>& pieces, const Diagram& d, std::size_t last) {
+    std::vector<PlanElement> elements;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        const DiagramPiece& p = pieces[k];
+        const std::size_t to = k + 1 == pieces.size() ? last : p.to;
+        const double length = std::max(sampleStep, static_cast<double>(to - p.from) * sampleStep);
+        const double from = p.coefficients[1] / sampleStep;
+        const double toK = (p.coefficients[1] + 2 * p.coefficients[2] * static_cast<double>(p.to - p.from)) / sampleStep;
+        PlanElement e{Element::straight, d.xy[p.from].x, d.xy[p.from].y, p.coefficients[0], length, 0, 0};
+        if (p.degree == 1 && std::fabs(from) >= straightCurvature) e.type = Element::arc, e.fromCurvature = e.toCurvature = from;
+        if (p.degree == 2 && std::max(std::fabs(from), std::fabs(toK)) >= straightCurvature)
+            e.type = Element::transition, e.fromCurvature = from, e.toCurvature = toK;
+        elements.push_back(e);
+    }
+    return elements;
+}
+
+// Types in an order the fit can hold: straights merged, a transition between two straights
+// made two that meet at the curve's sharpest, elements too short to be more than a corner's
+// rounding given to their neighbours, arcs of one curvature made one.
+bool tidy(std::vector<PlanElement>& elements) {
+    bool changed = false;
+    std::vector<PlanElement> out;
+    for (std::size_t k = 0; k < elements.size(); ++k) {
+        PlanElement e = elements[k];
+        const bool tooShort = e.length < shortestElement && elements.size() > 1;
+        if (tooShort) {
+            changed = true;
+            if (!out.empty()) out.back().length += e.length / 2;
+            if (k + 1 < elements.size()) {
+                elements[k + 1].length += out.empty() ? e.length : e.length / 2;
+                if (out.empty()) elements[k + 1].x = e.x, elements[k + 1].y = e.y, elements[k + 1].heading = e.heading;
+            } else if (!out.empty()) {
+                out.back().length += e.length / 2;
+            }
+            continue;
+        }
+        if (!out.empty()) {
+            PlanElement& before = out.back();
+            const bool straights = before.type == Element::straight && e.type == Element::straight;
+            const bool arcs = before.type == Element::arc && e.type == Element::arc &&
+                              std::fabs(before.fromCurvature - e.fromCurvature) <=
+                                  sameCurvature * std::max(std::fabs(before.fromCurvature), std::fabs(e.fromCurvature));
+            if (straights || arcs) {
+                const double total = before.length + e.length;
+                if (arcs) before.fromCurvature = before.toCurvature = (before.fromCurvature * before.length + e.fromCurvature * e.length) / total;
+                before.length = total;
+                changed = true;
+                continue;
+            }
+        }
+        out.push_back(e);
+    }
+    // A transition with a straight either side cannot turn: two transitions meeting at its middle.
+    std::vector<PlanElement> split;
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        const PlanElement& e = out[k];
+        const bool between = e.type == Element::transition && k > 0 && k + 1 < out.size() &&
+                             out[k - 1].type == Element::straight && out[k + 1].type == Element::straight;
+        if (!between) {
+            split.push_back(e);
+            continue;
+        }
+        const double peak = (e.fromCurvature + e.toCurvature) / 2;
+        const double sharpest = std::fabs(peak) > std::fabs(e.fromCurvature) ? peak : e.fromCurvature * 2;
+        PlanElement first = e, second = e;
+        first.length = second.length = e.length / 2;
+        first.fromCurvature = 0, first.toCurvature = sharpest;
+        second.fromCurvature = sharpest, second.toCurvature = 0;
+        pointAlong(e, e.length / 2, second.x, second.y);
+        second.heading = e.headingAt(e.length / 2);
+        split.push_back(first), split.push_back(second);
+        changed = true;
+    }
+    elements = std::move(split);
+    return changed;
+}
+
+// Each sample's place along the elements, by the samples' own distance.
+std::vector<double> alongOf(const PlanFit& fit) {
+    std::vector<double> starts{0};
+    for (const PlanElement& e : fit.elements) starts.push_back(starts.back() + e.length);
+    std::vector<double> along(fit.along.size());
+    for (std::size_t j = 0; j < along.size(); ++j) along[j] = starts[std::min(fit.elementOf[j], fit.elements.size() - 1)] + fit.along[j];
+    return along;
+}
+
+PlanFit fitted(std::vector<PlanElement> elements, const Diagram& d, const std::vector<double>& along, double pullIn) {
+    PlanFit fit = fitPlan(std::move(elements), d.xy, along, pullIn);
+    // Tidy what the fit made short or alike, and fit again.
+    for (int round = 0; round < 4; ++round) {
+        std::vector<PlanElement> tidied = fit.elements;
+        if (!tidy(tidied)) break;
+        const std::vector<double> placed = alongOf(fit);
+        fit = fitPlan(std::move(tidied), d.xy, placed, pullIn);
+    }
+    return fit;
+}
+
+double rootMeanSquare(const std::vector<double>& values) {
+    double sum = 0;
+    for (double v : values) sum += v * v;
+    return values.empty() ? 0 : std::sqrt(sum / static_cast<double>(values.size()));
+}
+
+// Where the elements stray from the route, the stretch about the worst is cut into pieces
+// again, finer, and the whole fitted again.
+PlanFit followRoute(PlanFit fit, const Diagram& d, double noise, double pullIn) {
+    double share = 1;
+    for (int round = 0; round < splitsAtMost && !fit.elements.empty(); ++round) {
+        const double tolerance = std::max(offsetFloor, 4 * rootMeanSquare(fit.offset));
+        std::size_t worst = 0;
+        for (std::size_t j = 0; j < fit.offset.size(); ++j)
+            if (std::fabs(fit.offset[j]) > std::fabs(fit.offset[worst])) worst = j;
+        if (!(std::fabs(fit.offset[worst]) > tolerance)) break;
+        // The element that strays, with one either side.
+        const std::size_t e = fit.elementOf[worst];
+        const std::size_t firstElement = e > 0 ? e - 1 : 0, lastElement = std::min(fit.elements.size() - 1, e + 1);
+        std::size_t from = worst, to = worst;
+        while (from > 0 && fit.elementOf[from - 1] >= firstElement) --from;
+        while (to + 1 < d.size() && fit.elementOf[to + 1] <= lastElement) ++to;
+        share /= 2;
+        const std::vector<double> stretch(d.heading.begin() + static_cast<std::ptrdiff_t>(from), d.heading.begin() + static_cast<std::ptrdiff_t>(to + 1));
+        std::vector<DiagramPiece> pieces = segmentDiagram(stretch, headingCost(noise, share));
+        for (DiagramPiece& p : pieces) p.from += from, p.to += from;
+        std::vector<PlanElement> replaced = elementsOf(pieces, d, to);
+        if (to + 1 < d.size()) replaced.back().length = static_cast<double>(to + 1 - pieces.back().from) * sampleStep;
+        std::vector<PlanElement> elements(fit.elements.begin(), fit.elements.begin() + static_cast<std::ptrdiff_t>(firstElement));
+        // The pieces start where the fit placed their first sample.
+        elements.insert(elements.end(), replaced.begin(), replaced.end());
+        elements.insert(elements.end(), fit.elements.begin() + static_cast<std::ptrdiff_t>(lastElement + 1), fit.elements.end());
+        // First guesses of each sample's place: the new pieces' by their own distance, the rest as
+        // they were, those after the stretch moved by what its length changed.
+        std::vector<double> along = alongOf(fit);
+        double stretchStart = 0, oldEnd = 0, newEnd = 0;
+        for (std::size_t k = 0; k < firstElement; ++k) stretchStart += fit.elements[k].length;
+        oldEnd = stretchStart, newEnd = stretchStart;
+        for (std::size_t k = firstElement; k <= lastElement; ++k) oldEnd += fit.elements[k].length;
+        for (const PlanElement& p : replaced) newEnd += p.length;
+        for (std::size_t j = from; j <= to; ++j) along[j] = stretchStart + static_cast<double>(j - from) * sampleStep;
+        for (std::size_t j = to + 1; j < along.size(); ++j) along[j] += newEnd - oldEnd;
+        const std::size_t before = fit.elements.size();
+        fit = fitted(std::move(elements), d, along, pullIn);
+        if (fit.elements.size() <= before && share < 1.0 / 64) break;
+    }
+    return fit;
+}
+
+}  // namespace
+
+Alignment findAlignment(const std::vector<RoutePoint>& route, const AlignmentOptions& options) {
+    Alignment alignment;
+    const Diagram d = resample(route);
+    const std::size_t n = d.size();
+    if (n < static_cast<std::size_t>(2 * shortestElement / sampleStep)) return alignment;
+
+    const double noise = headingNoise(d.heading);
+    const std::vector<DiagramPiece> pieces = segmentDiagram(d.heading, headingCost(noise));
+    std::vector<PlanElement> elements = elementsOf(pieces, d, n - 1);
+    tidy(elements);
+    std::vector<double> along(n);
+    for (std::size_t j = 0; j < n; ++j) along[j] = static_cast<double>(j) * sampleStep;
+    PlanFit fit = followRoute(fitted(std::move(elements), d, along, options.pullIn), d, noise, options.pullIn);
+
+    // The elements as the report gives them: distances along the route, from the samples each covers.
+    const double end = route.back().s;
+    std::size_t j = 0;
+    for (std::size_t e = 0; e < fit.elements.size(); ++e) {
+        const PlanElement& p = fit.elements[e];
+        while (j < n && fit.elementOf[j] < e) ++j;
+        const std::size_t first = std::min(j, n - 1);
+        const double from = e == 0 ? d.s0 : std::clamp(d.s0 + static_cast<double>(first) * sampleStep - fit.along[first], d.s0, end);
+        Element out{p.type, from, end, d.lines[first], route.back().line, p.fromCurvature, p.toCurvature, 0, 0, p.x, p.y, p.heading};
+        if (!alignment.elements.empty()) alignment.elements.back().toDistance = from, alignment.elements.back().toLine = d.lines[first];
+        pointAlong(p, p.length / 2, out.midX, out.midY);
+        out.length = p.length;
+        alignment.elements.push_back(out);
+    }
+    Profile profile = fitProfile(d.z, d.s0, sampleStep);
+    if (!profile.s.empty()) profile.s.back() = std::max(profile.s.back(), end);
+    alignment.grades = profile.sections();
+    for (std::size_t k = 0; k < profile.s.size(); ++k) alignment.profile.push_back({profile.s[k], profile.z[k], profile.curve[k]});
+    alignment.pullIn = options.pullIn;
+    return alignment;
+}
