@@ -271,6 +271,8 @@ public:
 
     // A distinct record, `step` metres (3D) after the one before it in the segment.
     void add(const TrackPoint& p, double step) {
+        if (!anyRecord_) firstRecord_ = p, anyRecord_ = true;
+        lastRecord_ = p;
         if (options_.fit) {
             if (records_.empty()) origin_ = p;
             records_.push_back({static_cast<float>(p.x - origin_.x), static_cast<float>(p.y - origin_.y),
@@ -309,7 +311,12 @@ public:
         if (haveRoute_ && (route_.empty() || route_.back().s < segment_.horizontalLength))
             route_.push_back({segment_.horizontalLength, last_.x, last_.y, last_.z, last_.line});
         AlignmentOptions how;
-        if (segment_.route == RouteSource::centreLine) how.pullIn = CentreLine::pullIn(options_.smooth.scale);
+        if (segment_.route == RouteSource::centreLine) {
+            how.pullIn = CentreLine::pullIn(options_.smooth.scale);
+            how.ends = true;
+            how.endTrim = options_.smooth.scale;
+            how.startX = firstRecord_.x, how.startY = firstRecord_.y, how.endX = lastRecord_.x, how.endY = lastRecord_.y;
+        }
         const Alignment alignment = findAlignment(route_, how);
         segment_.alignment = alignment.elements;
         segment_.gradeSections = alignment.grades;
@@ -451,7 +458,8 @@ private:
     std::vector<TrackPoint> pending_;
     std::vector<double> steps_;
     bool haveRoute_ = false;
-    TrackPoint last_{}, origin_{};
+    TrackPoint last_{}, origin_{}, firstRecord_{}, lastRecord_{};
+    bool anyRecord_ = false;
     std::vector<RoutePoint> route_;
     std::vector<Compact> records_;  // with a fair track only
 };

@@ -94,13 +94,16 @@ std::string describeAlignment(const SegmentSummary& g) {
     for (std::size_t i = 0; i < g.gradeSections.size() && i < badLinesListed; ++i) {
         const GradeSection& section = g.gradeSections[i];
         grades += formatted("%s%+.2f %% %.1f-%.1f m", i ? ", " : "", section.percent, section.fromDistance, section.toDistance);
+        if (section.curveAfter > 0 && i + 1 < g.gradeSections.size()) grades += formatted(" (vertical curve %.0f m)", section.curveAfter);
     }
     if (g.gradeSections.size() > badLinesListed) grades += formatted(", ... and %zu more", g.gradeSections.size() - badLinesListed);
     if (!grades.empty()) out += "    grades: " + grades + "\n";
     if (g.fit) {
         // Coordinates near the float's limit give distances past any number.
         if (std::isfinite(g.fit->largestOffset))
-            out += formatted("    fair track: the records lie at most %s from it, typically %s\n", shortLength(g.fit->largestOffset).c_str(),
+            out += formatted("    fair track: the records lie at most %s from it (line %llu; %.1f m along, at %.2f %.2f %.2f), typically %s\n",
+                             shortLength(g.fit->largestOffset).c_str(), static_cast<unsigned long long>(g.fit->largestAtLine),
+                             g.fit->largestAtDistance, g.fit->largestAtX, g.fit->largestAtY, g.fit->largestAtZ,
                              shortLength(g.fit->typicalOffset).c_str());
         else
             out += "    fair track: some records lie too far from it to measure (their coordinates are near the largest a "
@@ -330,7 +333,8 @@ Json gradesJson(const SegmentSummary& g) {
     Json list = Json::array();
     for (const GradeSection& s : g.gradeSections)
         list.push_back({{"fromDistance", number(s.fromDistance)}, {"toDistance", number(s.toDistance)},
-                        {"length", number(s.toDistance - s.fromDistance)}, {"percent", number(s.percent)}});
+                        {"length", number(s.toDistance - s.fromDistance)}, {"percent", number(s.percent)},
+                        {"verticalCurveAfter", number(s.curveAfter)}});
     return list;
 }
 
@@ -377,7 +381,10 @@ Json segmentJson(const SegmentSummary& g) {
                     {"gradeSections", gradesJson(g)}};
     if (g.walkedBack) segment["walkedBack"] = {{"fromLine", g.walkedBack->first}, {"toLine", g.walkedBack->second}};
     if (g.fit)
-        segment["fairTrack"] = {{"largestOffset", number(g.fit->largestOffset)}, {"typicalOffset", number(g.fit->typicalOffset)}};
+        segment["fairTrack"] = {{"largestOffset", number(g.fit->largestOffset)},
+                                {"largestAt", {{"line", g.fit->largestAtLine}, {"along", number(g.fit->largestAtDistance)},
+                                               {"x", number(g.fit->largestAtX)}, {"y", number(g.fit->largestAtY)}, {"z", number(g.fit->largestAtZ)}}},
+                                {"typicalOffset", number(g.fit->typicalOffset)}};
     return segment;
 }
 

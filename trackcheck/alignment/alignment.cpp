@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "trackcheck/alignment/diagram.h"
 #include "trackcheck/alignment/numeric.h"
@@ -19,8 +21,9 @@ constexpr double noiseSpan = 10;          // samples over which the heading's no
 constexpr double piecesPerNoise = 60;     // a piece must explain this many squared noise levels, times noiseSpan
 constexpr double straightCurvature = 1 / 30000.0;  // 1/m: gentler than this is straight
 constexpr double sameCurvature = 0.02;    // arcs within 2 % of one curvature are one
-constexpr double offsetFloor = 0.25;      // metres: where the elements lie farther from the route, they are cut again
+constexpr double offsetFloor = 0.05;      // metres: where the elements lie farther from the route, they are cut again
 constexpr int splitsAtMost = 40;
+constexpr double straightSag = 0.03;      // metres: a curve that strays less from its chord is straight
 
 // The heading's noise, from second differences ten samples apart: robust to arcs and transitions.
 double headingNoise(const std::vector<double>& heading) {
@@ -36,7 +39,7 @@ PieceCost headingCost(double noise, double share = 1) {
     PieceCost cost;
     cost.lowestDegree = 0, cost.highestDegree = 2;
     cost.perPiece = share * piecesPerNoise * noiseSpan * noise * noise;
-    cost.perDegree = 0.25;
+    cost.perDegree = 0.7;
     cost.shortest = static_cast<std::size_t>(shortestElement / sampleStep);
     return cost;
 }
@@ -129,16 +132,9 @@ std::vector<double> alongOf(const PlanFit& fit) {
     return along;
 }
 
-PlanFit fitted(std::vector<PlanElement> elements, const Diagram& d, const std::vector<double>& along, double pullIn) {
-    PlanFit fit = fitPlan(std::move(elements), d.xy, along, pullIn);
-    // Tidy what the fit made short or alike, and fit again.
-    for (int round = 0; round < 4; ++round) {
-        std::vector<PlanElement> tidied = fit.elements;
-        if (!tidy(tidied)) break;
-        const std::vector<double> placed = alongOf(fit);
-        fit = fitPlan(std::move(tidied), d.xy, placed, pullIn);
-    }
-    return fit;
+PlanEnds endsOf(const Diagram& d, const AlignmentOptions& how) {
+    if (how.ends) return {{how.startX, how.startY}, {how.endX, how.endY}};
+    return {d.xy.front(), d.xy.back()};
 }
 
 double rootMeanSquare(const std::vector<double>& values) {
@@ -147,15 +143,45 @@ double rootMeanSquare(const std::vector<double>& values) {
     return values.empty() ? 0 : std::sqrt(sum / static_cast<double>(values.size()));
 }
 
+// Curves that stray from a straight line by less than the route's own noise are straights:
+// their turn is not what the records can tell.
+bool straighten(std::vector<PlanElement>& elements, double noise) {
+    const double tolerance = std::clamp(3 * noise, straightSag, 3 * straightSag);
+    bool changed = false;
+    for (std::size_t k = 0; k < elements.size(); ++k) {
+        PlanElement& e = elements[k];
+        if (e.type == Element::straight) continue;
+        const double sag = std::max(std::fabs(e.fromCurvature), std::fabs(e.toCurvature)) * e.length * e.length / 8;
+        if (sag < tolerance) e.type = Element::straight, e.fromCurvature = e.toCurvature = 0, changed = true;
+    }
+    return changed;
+}
+
+PlanFit fitted(std::vector<PlanElement> elements, const Diagram& d, const std::vector<double>& along, const AlignmentOptions& how) {
+    PlanFit fit = fitPlan(std::move(elements), d.xy, along, how.pullIn, endsOf(d, how));
+    // Tidy what the fit made short or alike, and fit again.
+    for (int round = 0; round < 4; ++round) {
+        std::vector<PlanElement> tidied = fit.elements;
+        const bool straightened = straighten(tidied, rootMeanSquare(fit.offset));
+        if (!tidy(tidied) && !straightened) break;
+        const std::vector<double> placed = alongOf(fit);
+        fit = fitPlan(std::move(tidied), d.xy, placed, how.pullIn, endsOf(d, how));
+    }
+    return fit;
+}
+
 // Where the elements stray from the route, the stretch about the worst is cut into pieces
 // again, finer, and the whole fitted again.
-PlanFit followRoute(PlanFit fit, const Diagram& d, double noise, double pullIn) {
+PlanFit followRoute(PlanFit fit, const Diagram& d, double noise, const AlignmentOptions& how) {
     double share = 1;
     for (int round = 0; round < splitsAtMost && !fit.elements.empty(); ++round) {
         const double tolerance = std::max(offsetFloor, 4 * rootMeanSquare(fit.offset));
-        std::size_t worst = 0;
-        for (std::size_t j = 0; j < fit.offset.size(); ++j)
+        // The centre line's own ends are unsure: the worst is looked for inside them.
+        const std::size_t trim = std::min(static_cast<std::size_t>(how.endTrim / sampleStep), fit.offset.size() / 4);
+        std::size_t worst = trim;
+        for (std::size_t j = trim; j + trim < fit.offset.size(); ++j)
             if (std::fabs(fit.offset[j]) > std::fabs(fit.offset[worst])) worst = j;
+        if (std::getenv("PLANDEBUG")) std::fprintf(stderr, "follow: %zu elements, worst %.3f at %zu, rms %.3f, tolerance %.3f\n", fit.elements.size(), fit.offset[worst], worst, rootMeanSquare(fit.offset), tolerance);
         if (!(std::fabs(fit.offset[worst]) > tolerance)) break;
         // The element that strays, with one either side.
         const std::size_t e = fit.elementOf[worst];
@@ -183,9 +209,15 @@ PlanFit followRoute(PlanFit fit, const Diagram& d, double noise, double pullIn) 
         for (const PlanElement& p : replaced) newEnd += p.length;
         for (std::size_t j = from; j <= to; ++j) along[j] = stretchStart + static_cast<double>(j - from) * sampleStep;
         for (std::size_t j = to + 1; j < along.size(); ++j) along[j] += newEnd - oldEnd;
-        const std::size_t before = fit.elements.size();
-        fit = fitted(std::move(elements), d, along, pullIn);
-        if (fit.elements.size() <= before && share < 1.0 / 64) break;
+        // Kept only where it follows the route better than before.
+        PlanFit again = fitted(std::move(elements), d, along, how);
+        double worstAgain = 0;
+        for (double o : again.offset) worstAgain = std::max(worstAgain, std::fabs(o));
+        if (!(worstAgain < 0.8 * std::fabs(fit.offset[worst]))) {
+            if (share < 1.0 / 64) break;
+            continue;
+        }
+        fit = std::move(again);
     }
     return fit;
 }
@@ -199,12 +231,25 @@ Alignment findAlignment(const std::vector<RoutePoint>& route, const AlignmentOpt
     if (n < static_cast<std::size_t>(2 * shortestElement / sampleStep)) return alignment;
 
     const double noise = headingNoise(d.heading);
-    const std::vector<DiagramPiece> pieces = segmentDiagram(d.heading, headingCost(noise));
+    // The pieces from the heading where it can be trusted; the first and last reach the ends.
+    const auto trim = static_cast<std::size_t>(options.endTrim / sampleStep);
+    const bool trimmed = trim > 0 && n > 4 * trim + 2 * static_cast<std::size_t>(shortestElement / sampleStep);
+    const std::vector<double> trusted(d.heading.begin() + static_cast<std::ptrdiff_t>(trimmed ? trim : 0),
+                                      d.heading.end() - static_cast<std::ptrdiff_t>(trimmed ? trim : 0));
+    std::vector<DiagramPiece> pieces = segmentDiagram(trusted, headingCost(noise));
+    if (trimmed) {
+        for (DiagramPiece& p : pieces) p.from += trim, p.to += trim;
+        pieces.front().from = 0;  // laid from the start with the heading and curvature of its trusted part
+        pieces.back().to = n;
+    }
     std::vector<PlanElement> elements = elementsOf(pieces, d, n - 1);
     tidy(elements);
+    if (std::getenv("PLANDEBUG"))
+        for (const PlanElement& e : elements)
+            std::fprintf(stderr, "initial %d at %.2f %.2f heading %.4f length %.1f k %.5f %.5f\n", e.type, e.x, e.y, e.heading, e.length, e.fromCurvature, e.toCurvature);
     std::vector<double> along(n);
     for (std::size_t j = 0; j < n; ++j) along[j] = static_cast<double>(j) * sampleStep;
-    PlanFit fit = followRoute(fitted(std::move(elements), d, along, options.pullIn), d, noise, options.pullIn);
+    PlanFit fit = followRoute(fitted(std::move(elements), d, along, options), d, noise, options);
 
     // The elements as the report gives them: distances along the route, from the samples each covers.
     const double end = route.back().s;
@@ -224,6 +269,6 @@ Alignment findAlignment(const std::vector<RoutePoint>& route, const AlignmentOpt
     if (!profile.s.empty()) profile.s.back() = std::max(profile.s.back(), end);
     alignment.grades = profile.sections();
     for (std::size_t k = 0; k < profile.s.size(); ++k) alignment.profile.push_back({profile.s[k], profile.z[k], profile.curve[k]});
-    alignment.pullIn = options.pullIn;
+    alignment.readWith = options;
     return alignment;
 }

@@ -44,6 +44,17 @@ struct FitReport {
     std::vector<Widening> widenings;
 };
 
+// How the route was made, for the fit: a centre line lies inside an arc of curvature k by
+// pullIn * k (its smoothing's blur); records themselves have none.
+struct AlignmentOptions {
+    double pullIn = 0;
+    // Where the track starts and ends, across from the segment's first and last records: a
+    // centre line stops a little inside them.
+    bool ends = false;
+    double startX = 0, startY = 0, endX = 0, endY = 0;
+    double endTrim = 0;  // metres at each end where a centre line's heading is unsure (its scale)
+};
+
 // Where two grades meet (and the profile's ends): its distance along, its height, and the
 // length of the vertical curve centred on it.
 struct ProfilePoint {
@@ -54,13 +65,7 @@ struct Alignment {
     std::vector<Element> elements;
     std::vector<GradeSection> grades;
     std::vector<ProfilePoint> profile;
-    double pullIn = 0;  // as the route was read with
-};
-
-// How the route was made, for the fit: a centre line lies inside an arc of curvature k by
-// pullIn * k (its smoothing's blur); records themselves have none.
-struct AlignmentOptions {
-    double pullIn = 0;
+    AlignmentOptions readWith;
 };
 
 // Points come in order of s, about a metre apart or closer.

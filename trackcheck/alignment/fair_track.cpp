@@ -45,8 +45,10 @@ void widen(Alignment& alignment, const std::vector<RoutePoint>& route, const Fit
     const Diagram d = resample(route);
     if (d.size() == 0) return;
     const std::vector<double> along = guessedAlong(d);
-    const PlanFit before = fitPlan(planOf(alignment.elements), d.xy, along, alignment.pullIn);
-    const PlanFit after = fitPlan(plan, d.xy, along, alignment.pullIn);
+    const AlignmentOptions& how = alignment.readWith;
+    const PlanEnds ends = how.ends ? PlanEnds{{how.startX, how.startY}, {how.endX, how.endY}} : PlanEnds{d.xy.front(), d.xy.back()};
+    const PlanFit before = fitPlan(planOf(alignment.elements), d.xy, along, alignment.readWith.pullIn, ends);
+    const PlanFit after = fitPlan(plan, d.xy, along, alignment.readWith.pullIn, ends);
     // How far the track moved: the change in each sample's offset from it.
     double moved = 0;
     for (std::size_t j = 0; j < d.size(); ++j) moved = std::max(moved, std::fabs(after.offset[j] - before.offset[j]));

@@ -13,7 +13,8 @@ namespace {
 
 constexpr double gaussNode = 0.7745966692414834;  // sqrt(3/5)
 constexpr double longestStep = 1;                 // metres integrated at a time
-constexpr double joinWeight = 1e3;                // the elements meet: a millimetre weighs as a metre of offset
+constexpr double looseJoin = 1e4;  // the elements meet: a centimetre weighs as a metre of offset, while far from the answer
+constexpr double tightJoin = 1e8;  // and a tenth of a millimetre, once near it
 constexpr double endWeight = 1;                   // the first and last samples mark the ends
 constexpr double shortestLength = 0.5;            // metres: an element is kept at least this long while fitting
 constexpr std::size_t none = static_cast<std::size_t>(-1);
@@ -26,8 +27,8 @@ struct Unknowns {
 
 class PlanProblem {
 public:
-    PlanProblem(std::vector<PlanElement> elements, const std::vector<PlanSample>& samples, double pullIn)
-        : elements_(std::move(elements)), samples_(samples), pullIn_(pullIn) {
+    PlanProblem(std::vector<PlanElement> elements, const std::vector<PlanSample>& samples, double pullIn, const PlanEnds& ends)
+        : elements_(std::move(elements)), samples_(samples), pullIn_(pullIn), ends_(ends) {
         allocate();
     }
 
@@ -69,11 +70,11 @@ public:
                 }
             }
             if (e + 1 < elements_.size()) cost += join(walk, e, normal);
-            else cost += endAt(walk, e, samples_.back(), normal);
+            else cost += endAt(walk, e, ends_.end, normal);
         }
         const PlanElement& first = elements_.front();
         const double tx = std::cos(first.heading), ty = std::sin(first.heading);
-        const double along = tx * (samples_.front().x - first.x) + ty * (samples_.front().y - first.y);
+        const double along = tx * (ends_.start.x - first.x) + ty * (ends_.start.y - first.y);
         if (normal) {
             const double d[6] = {tx, ty, 0, 0, 0, 0};
             addRow(*normal, 0, d, along, endWeight);
@@ -210,14 +211,18 @@ private:
                 if (u.from != none) index[count] = u.from, derivative[count++] = rates[c][4];
                 if (u.to != none) index[count] = u.to, derivative[count++] = rates[c][5];
                 index[count] = v.pose + static_cast<std::size_t>(c), derivative[count++] = -1;
-                normal->add(index, derivative, count, -gap[c], joinWeight);
+                normal->add(index, derivative, count, -gap[c], joinWeight_);
             }
         }
-        return joinWeight * (gap[0] * gap[0] + gap[1] * gap[1] + gap[2] * gap[2]);
+        return joinWeight_ * (gap[0] * gap[0] + gap[1] * gap[1] + gap[2] * gap[2]);
     }
 
     const std::vector<PlanSample>& samples_;
     double pullIn_;
+    PlanEnds ends_;
+
+public:
+    double joinWeight_ = looseJoin;
     std::vector<Unknowns> unknowns_;
     std::size_t count_ = 0;
 };
@@ -245,50 +250,60 @@ const Along& ElementWalk::to(double t) {
 }
 
 PlanFit fitPlan(std::vector<PlanElement> initial, const std::vector<PlanSample>& samples, const std::vector<double>& along,
-                double pullIn) {
+                double pullIn, const PlanEnds& ends) {
     PlanFit fit;
     if (initial.empty() || samples.empty()) {
         fit.elements = std::move(initial);
         return fit;
     }
-    PlanProblem problem(std::move(initial), samples, pullIn);
+    PlanProblem problem(std::move(initial), samples, pullIn, ends);
     problem.set(problem.values());  // ties and zeros as the types say
     problem.place(along);
     std::vector<double> slide(samples.size(), 0);
-    double cost = problem.pass(nullptr, &slide);
-    double damping = 1e-4;
-    for (int iteration = 0; iteration < 40; ++iteration) {
-        BandedNormalEquations normal(problem.unknowns(), PlanProblem::band);
-        problem.pass(&normal);
-        for (std::size_t i = 0; i < problem.unknowns(); ++i) normal.addDiagonal(i, damping * normal.diagonal(i) + 1e-12);
-        const std::vector<double> step = normal.solve();
-        if (step.empty()) {
-            damping *= 10;
-            continue;
-        }
-        const std::vector<PlanElement> before = problem.elements_;
-        std::vector<double> x = problem.values();
-        for (std::size_t i = 0; i < x.size(); ++i) x[i] += step[i];
-        problem.set(x);
-        const double trial = problem.pass(nullptr, &slide);
-        if (std::getenv("PLANDEBUG")) std::fprintf(stderr, "iteration %d cost %.6g trial %.6g damping %.3g\n", iteration, cost, trial, damping);
-        if (trial < cost) {
-            const double gain = cost - trial;
+    // Each sample's offset is measured across from it: its place slid there before each measure,
+    // so that the least squares sees distances to the track, not to a place on it.
+    auto measure = [&] {
+        for (int k = 0; k < 2; ++k) {
+            problem.pass(nullptr, &slide);
             problem.slide(slide);
-            cost = problem.pass(nullptr, &slide);
-            damping = std::max(1e-9, damping / 4);
-            if (gain < 1e-5 * cost + 1e-12) break;
-        } else {
-            problem.elements_ = before;
-            damping *= 8;
-            if (damping > 1e6) break;
+        }
+        return problem.pass(nullptr);
+    };
+    double cost = measure();
+    for (const double weight : {looseJoin, tightJoin}) {
+        problem.joinWeight_ = weight;
+        cost = measure();
+        double damping = 1e-4;
+        for (int iteration = 0; iteration < 40; ++iteration) {
+            BandedNormalEquations normal(problem.unknowns(), PlanProblem::band);
+            problem.pass(&normal);
+            for (std::size_t i = 0; i < problem.unknowns(); ++i) normal.addDiagonal(i, damping * normal.diagonal(i) + 1e-12);
+            const std::vector<double> step = normal.solve();
+            if (step.empty()) {
+                damping *= 10;
+                continue;
+            }
+            const std::vector<PlanElement> before = problem.elements_;
+            const std::vector<std::size_t> elementOf = problem.elementOf_;
+            const std::vector<double> t = problem.t_;
+            std::vector<double> x = problem.values();
+            for (std::size_t i = 0; i < x.size(); ++i) x[i] += step[i];
+            problem.set(x);
+            const double trial = measure();
+            if (std::getenv("PLANDEBUG")) std::fprintf(stderr, "iteration %d cost %.6g trial %.6g damping %.3g\n", iteration, cost, trial, damping);
+            if (trial < cost) {
+                const double gain = cost - trial;
+                cost = trial;
+                damping = std::max(1e-9, damping / 4);
+                if (gain < 1e-5 * cost + 1e-12) break;
+            } else {
+                problem.elements_ = before, problem.elementOf_ = elementOf, problem.t_ = t;
+                damping *= 8;
+                if (damping > 1e6) break;
+            }
         }
     }
-    // A last slide so that each sample's offset is measured across from it.
-    for (int k = 0; k < 3; ++k) {
-        problem.pass(nullptr, &slide);
-        problem.slide(slide);
-    }
+    measure();
     fit.offset.assign(samples.size(), 0);
     problem.pass(nullptr, nullptr, &fit.offset);
     fit.elements = problem.elements_;

@@ -62,5 +62,9 @@ struct PlanFit {
 // Fits the elements (their types kept) to the samples, starting from `initial`. `pullIn` is how
 // far the samples lie inside an arc of curvature k, as a multiple of k: the centre line's blur.
 // `along` gives each sample's first guess of its place, in metres from the first element's start.
+// The first element starts across from `start`, the last ends across from `end`.
+struct PlanEnds {
+    PlanSample start, end;
+};
 PlanFit fitPlan(std::vector<PlanElement> initial, const std::vector<PlanSample>& samples,
-                const std::vector<double>& along, double pullIn);
+                const std::vector<double>& along, double pullIn, const PlanEnds& ends);
