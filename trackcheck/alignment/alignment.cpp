@@ -19,8 +19,11 @@ constexpr double shortestElement = 10;    // metres
 constexpr double headingFloor = 3e-4;     // radians: the heading is never read finer than this
 constexpr double noiseSpan = 10;          // samples over which the heading's noise is alike
 constexpr double piecesPerNoise = 60;     // a piece must explain this many squared noise levels, times noiseSpan
-constexpr double straightCurvature = 1 / 30000.0;  // 1/m: gentler than this is straight
-constexpr double sameCurvature = 0.02;    // arcs within 2 % of one curvature are one
+constexpr double straightCurvature = 1e-7;  // 1/m: gentler than this is straight (else the sag decides)
+constexpr double sameCurvature = 0.02;
+constexpr double sameRate = 0.15;         // transitions whose curvature changes at rates within 15 % are one
+constexpr double insertedTransition = 20; // metres: tried where the curvature jumps    // arcs within 2 % of one curvature are one
+constexpr double offsetCeiling = 0.3;     // metres: and at most this, however rough the route
 constexpr double offsetFloor = 0.05;      // metres: where the elements lie farther from the route, they are cut again
 constexpr int splitsAtMost = 40;
 constexpr double straightSag = 0.03;      // metres: a curve that strays less from its chord is straight
@@ -35,12 +38,12 @@ double headingNoise(const std::vector<double>& heading) {
     return std::max(headingFloor, 1.4826 * second[second.size() / 2] / std::sqrt(6.0));
 }
 
-PieceCost headingCost(double noise, double share = 1) {
+PieceCost headingCost(double noise, double step, double share = 1) {
     PieceCost cost;
     cost.lowestDegree = 0, cost.highestDegree = 2;
     cost.perPiece = share * piecesPerNoise * noiseSpan * noise * noise;
     cost.perDegree = 0.7;
-    cost.shortest = static_cast<std::size_t>(shortestElement / sampleStep);
+    cost.shortest = std::max<std::size_t>(2, static_cast<std::size_t>(shortestElement / step));
     return cost;
 }
 
@@ -50,9 +53,9 @@ std::vector<PlanElement> elementsOf(const std::vector<DiagramPiece>& pieces, con
     for (std::size_t k = 0; k < pieces.size(); ++k) {
         const DiagramPiece& p = pieces[k];
         const std::size_t to = k + 1 == pieces.size() ? last : p.to;
-        const double length = std::max(sampleStep, static_cast<double>(to - p.from) * sampleStep);
-        const double from = p.coefficients[1] / sampleStep;
-        const double toK = (p.coefficients[1] + 2 * p.coefficients[2] * static_cast<double>(p.to - p.from)) / sampleStep;
+        const double length = std::max(d.step, static_cast<double>(to - p.from) * d.step);
+        const double from = p.coefficients[1] / d.step;
+        const double toK = (p.coefficients[1] + 2 * p.coefficients[2] * static_cast<double>(p.to - p.from)) / d.step;
         PlanElement e{Element::straight, d.xy[p.from].x, d.xy[p.from].y, p.coefficients[0], length, 0, 0};
         if (p.degree == 1 && std::fabs(from) >= straightCurvature) e.type = Element::arc, e.fromCurvature = e.toCurvature = from;
         if (p.degree == 2 && std::max(std::fabs(from), std::fabs(toK)) >= straightCurvature)
@@ -65,12 +68,13 @@ std::vector<PlanElement> elementsOf(const std::vector<DiagramPiece>& pieces, con
 // Types in an order the fit can hold: straights merged, a transition between two straights
 // made two that meet at the curve's sharpest, elements too short to be more than a corner's
 // rounding given to their neighbours, arcs of one curvature made one.
-bool tidy(std::vector<PlanElement>& elements) {
+bool tidy(std::vector<PlanElement>& elements, double shortestTransition = shortestElement) {
     bool changed = false;
     std::vector<PlanElement> out;
     for (std::size_t k = 0; k < elements.size(); ++k) {
         PlanElement e = elements[k];
-        const bool tooShort = e.length < shortestElement && elements.size() > 1;
+        const bool tooShort = (e.length < shortestElement || (e.type == Element::transition && e.length < shortestTransition)) &&
+                              elements.size() > 1;
         if (tooShort) {
             changed = true;
             if (!out.empty()) out.back().length += e.length / 2;
@@ -88,6 +92,16 @@ bool tidy(std::vector<PlanElement>& elements) {
             const bool arcs = before.type == Element::arc && e.type == Element::arc &&
                               std::fabs(before.fromCurvature - e.fromCurvature) <=
                                   sameCurvature * std::max(std::fabs(before.fromCurvature), std::fabs(e.fromCurvature));
+            const double rateBefore = (before.toCurvature - before.fromCurvature) / before.length;
+            const double rate = (e.toCurvature - e.fromCurvature) / e.length;
+            const bool transitions = before.type == Element::transition && e.type == Element::transition && rate * rateBefore > 0 &&
+                                     std::fabs(rate - rateBefore) <= sameRate * std::max(std::fabs(rate), std::fabs(rateBefore));
+            if (transitions) {
+                before.length += e.length;
+                before.toCurvature = e.toCurvature;
+                changed = true;
+                continue;
+            }
             if (straights || arcs) {
                 const double total = before.length + e.length;
                 if (arcs) before.fromCurvature = before.toCurvature = (before.fromCurvature * before.length + e.fromCurvature * e.length) / total;
@@ -157,13 +171,44 @@ bool straighten(std::vector<PlanElement>& elements, double noise) {
     return changed;
 }
 
+// The shortest transition a centre line can tell from a jump in curvature: its smoothing draws a
+// jump out over about this length (the width of a box of the same spread).
+double blurLength(const AlignmentOptions& how) { return std::max(shortestElement, std::sqrt(24 * how.pullIn)); }
+
+// A transition tried at every jump in curvature, taken from the elements either side.
+std::vector<PlanElement> withTransitions(const std::vector<PlanElement>& elements) {
+    std::vector<PlanElement> out;
+    const double half = insertedTransition / 2;
+    for (std::size_t k = 0; k < elements.size(); ++k) {
+        PlanElement e = elements[k];
+        if (!out.empty()) {
+            const PlanElement& before = out.back();
+            const bool jump = before.type != Element::transition && e.type != Element::transition &&
+                              std::fabs(before.toCurvature - e.fromCurvature) > 1e-6 && before.length > 3 * half && e.length > 3 * half;
+            if (jump) {
+                out.back().length -= half;
+                PlanElement t{Element::transition, 0, 0, 0, insertedTransition, before.toCurvature, e.fromCurvature};
+                ElementWalk into(out.back());
+                const Along& a = into.to(out.back().length);
+                t.x = a.x, t.y = a.y, t.heading = a.heading;
+                ElementWalk on(e);
+                const Along& b = on.to(half);
+                e.x = b.x, e.y = b.y, e.heading = b.heading, e.length -= half;
+                out.push_back(t);
+            }
+        }
+        out.push_back(e);
+    }
+    return out;
+}
+
 PlanFit fitted(std::vector<PlanElement> elements, const Diagram& d, const std::vector<double>& along, const AlignmentOptions& how) {
     PlanFit fit = fitPlan(std::move(elements), d.xy, along, how.pullIn, endsOf(d, how));
     // Tidy what the fit made short or alike, and fit again.
-    for (int round = 0; round < 4; ++round) {
+    for (int round = 0; round < 2; ++round) {
         std::vector<PlanElement> tidied = fit.elements;
         const bool straightened = straighten(tidied, rootMeanSquare(fit.offset));
-        if (!tidy(tidied) && !straightened) break;
+        if (!tidy(tidied, blurLength(how)) && !straightened) break;
         const std::vector<double> placed = alongOf(fit);
         fit = fitPlan(std::move(tidied), d.xy, placed, how.pullIn, endsOf(d, how));
     }
@@ -173,48 +218,60 @@ PlanFit fitted(std::vector<PlanElement> elements, const Diagram& d, const std::v
 // Where the elements stray from the route, the stretch about the worst is cut into pieces
 // again, finer, and the whole fitted again.
 PlanFit followRoute(PlanFit fit, const Diagram& d, double noise, const AlignmentOptions& how) {
+    const std::size_t n = d.size();
+    // The centre line's own ends are unsure: offsets are judged inside them.
+    const std::size_t trim = std::min(static_cast<std::size_t>(how.endTrim / d.step), n / 4);
     double share = 1;
+    int refused = 0;
     for (int round = 0; round < splitsAtMost && !fit.elements.empty(); ++round) {
-        const double tolerance = std::max(offsetFloor, 4 * rootMeanSquare(fit.offset));
-        // The centre line's own ends are unsure: the worst is looked for inside them.
-        const std::size_t trim = std::min(static_cast<std::size_t>(how.endTrim / sampleStep), fit.offset.size() / 4);
-        std::size_t worst = trim;
-        for (std::size_t j = trim; j + trim < fit.offset.size(); ++j)
-            if (std::fabs(fit.offset[j]) > std::fabs(fit.offset[worst])) worst = j;
-        if (std::getenv("PLANDEBUG")) std::fprintf(stderr, "follow: %zu elements, worst %.3f at %zu, rms %.3f, tolerance %.3f\n", fit.elements.size(), fit.offset[worst], worst, rootMeanSquare(fit.offset), tolerance);
-        if (!(std::fabs(fit.offset[worst]) > tolerance)) break;
-        // The element that strays, with one either side.
-        const std::size_t e = fit.elementOf[worst];
-        const std::size_t firstElement = e > 0 ? e - 1 : 0, lastElement = std::min(fit.elements.size() - 1, e + 1);
-        std::size_t from = worst, to = worst;
-        while (from > 0 && fit.elementOf[from - 1] >= firstElement) --from;
-        while (to + 1 < d.size() && fit.elementOf[to + 1] <= lastElement) ++to;
+        const std::size_t m = fit.elements.size();
+        const double tolerance = std::clamp(4 * rootMeanSquare(fit.offset), offsetFloor, offsetCeiling);
+        std::vector<bool> cut(m, false);
+        double worst = 0;
+        for (std::size_t j = trim; j + trim < n; ++j) {
+            if (!(std::fabs(fit.offset[j]) > tolerance)) continue;
+            worst = std::max(worst, std::fabs(fit.offset[j]));
+            const std::size_t e = fit.elementOf[j];
+            for (std::size_t k = e > 0 ? e - 1 : 0; k <= std::min(m - 1, e + 1); ++k) cut[k] = true;
+        }
+        if (std::getenv("PLANDEBUG")) std::fprintf(stderr, "follow: %zu elements, worst %.3f, rms %.3f, tolerance %.3f\n", m, worst, rootMeanSquare(fit.offset), tolerance);
+        if (worst == 0) break;
         share /= 2;
-        const std::vector<double> stretch(d.heading.begin() + static_cast<std::ptrdiff_t>(from), d.heading.begin() + static_cast<std::ptrdiff_t>(to + 1));
-        std::vector<DiagramPiece> pieces = segmentDiagram(stretch, headingCost(noise, share));
-        for (DiagramPiece& p : pieces) p.from += from, p.to += from;
-        std::vector<PlanElement> replaced = elementsOf(pieces, d, to);
-        if (to + 1 < d.size()) replaced.back().length = static_cast<double>(to + 1 - pieces.back().from) * sampleStep;
-        std::vector<PlanElement> elements(fit.elements.begin(), fit.elements.begin() + static_cast<std::ptrdiff_t>(firstElement));
-        // The pieces start where the fit placed their first sample.
-        elements.insert(elements.end(), replaced.begin(), replaced.end());
-        elements.insert(elements.end(), fit.elements.begin() + static_cast<std::ptrdiff_t>(lastElement + 1), fit.elements.end());
-        // First guesses of each sample's place: the new pieces' by their own distance, the rest as
-        // they were, those after the stretch moved by what its length changed.
-        std::vector<double> along = alongOf(fit);
-        double stretchStart = 0, oldEnd = 0, newEnd = 0;
-        for (std::size_t k = 0; k < firstElement; ++k) stretchStart += fit.elements[k].length;
-        oldEnd = stretchStart, newEnd = stretchStart;
-        for (std::size_t k = firstElement; k <= lastElement; ++k) oldEnd += fit.elements[k].length;
-        for (const PlanElement& p : replaced) newEnd += p.length;
-        for (std::size_t j = from; j <= to; ++j) along[j] = stretchStart + static_cast<double>(j - from) * sampleStep;
-        for (std::size_t j = to + 1; j < along.size(); ++j) along[j] += newEnd - oldEnd;
+        // Each run of elements to cut is read again from its samples, finer; the rest is kept,
+        // each sample's first guess of its place moved by what the runs before it changed.
+        std::vector<std::size_t> firstSample(m + 1, n);
+        for (std::size_t j = n; j-- > 0;) firstSample[fit.elementOf[j]] = j;
+        for (std::size_t k = m; k-- > 0;) firstSample[k] = std::min(firstSample[k], firstSample[k + 1]);
+        std::vector<PlanElement> elements;
+        std::vector<double> along(n);
+        double start = 0;
+        for (std::size_t k = 0; k < m;) {
+            if (!cut[k]) {
+                for (std::size_t j = firstSample[k]; j < firstSample[k + 1]; ++j) along[j] = start + fit.along[j];
+                start += fit.elements[k].length;
+                elements.push_back(fit.elements[k++]);
+                continue;
+            }
+            std::size_t end = k;
+            while (end < m && cut[end]) ++end;
+            const std::size_t from = firstSample[k], to = std::max(from + 1, firstSample[end]);
+            const std::vector<double> stretch(d.heading.begin() + static_cast<std::ptrdiff_t>(from),
+                                              d.heading.begin() + static_cast<std::ptrdiff_t>(std::min(to, n)));
+            std::vector<DiagramPiece> pieces = segmentDiagram(stretch, headingCost(noise, d.step, share));
+            for (DiagramPiece& p : pieces) p.from += from, p.to += from;
+            std::vector<PlanElement> replaced = elementsOf(pieces, d, std::min(to, n - 1));
+            for (std::size_t j = from; j < std::min(to, n); ++j) along[j] = start + static_cast<double>(j - from) * d.step;
+            for (const PlanElement& p : replaced) start += p.length;
+            elements.insert(elements.end(), replaced.begin(), replaced.end());
+            k = end;
+        }
+        tidy(elements);
         // Kept only where it follows the route better than before.
         PlanFit again = fitted(std::move(elements), d, along, how);
         double worstAgain = 0;
-        for (double o : again.offset) worstAgain = std::max(worstAgain, std::fabs(o));
-        if (!(worstAgain < 0.8 * std::fabs(fit.offset[worst]))) {
-            if (share < 1.0 / 64) break;
+        for (std::size_t j = trim; j + trim < n; ++j) worstAgain = std::max(worstAgain, std::fabs(again.offset[j]));
+        if (!(worstAgain < 0.9 * worst)) {
+            if (++refused == 6) break;
             continue;
         }
         fit = std::move(again);
@@ -228,15 +285,17 @@ Alignment findAlignment(const std::vector<RoutePoint>& route, const AlignmentOpt
     Alignment alignment;
     const Diagram d = resample(route);
     const std::size_t n = d.size();
-    if (n < static_cast<std::size_t>(2 * shortestElement / sampleStep)) return alignment;
+    if (n < static_cast<std::size_t>(2 * shortestElement / d.step)) return alignment;
 
     const double noise = headingNoise(d.heading);
     // The pieces from the heading where it can be trusted; the first and last reach the ends.
-    const auto trim = static_cast<std::size_t>(options.endTrim / sampleStep);
-    const bool trimmed = trim > 0 && n > 4 * trim + 2 * static_cast<std::size_t>(shortestElement / sampleStep);
+    const auto trim = static_cast<std::size_t>(options.endTrim / d.step);
+    const bool trimmed = trim > 0 && n > 4 * trim + 2 * static_cast<std::size_t>(shortestElement / d.step);
     const std::vector<double> trusted(d.heading.begin() + static_cast<std::ptrdiff_t>(trimmed ? trim : 0),
                                       d.heading.end() - static_cast<std::ptrdiff_t>(trimmed ? trim : 0));
-    std::vector<DiagramPiece> pieces = segmentDiagram(trusted, headingCost(noise));
+    std::vector<DiagramPiece> pieces = segmentDiagram(trusted, headingCost(noise, d.step));
+    if (std::getenv("PLANDEBUG"))
+        for (const DiagramPiece& p : pieces) std::fprintf(stderr, "piece %zu-%zu degree %d %.6g %.6g %.6g noise %.3g\n", p.from, p.to, p.degree, p.coefficients[0], p.coefficients[1], p.coefficients[2], noise);
     if (trimmed) {
         for (DiagramPiece& p : pieces) p.from += trim, p.to += trim;
         pieces.front().from = 0;  // laid from the start with the heading and curvature of its trusted part
@@ -248,8 +307,14 @@ Alignment findAlignment(const std::vector<RoutePoint>& route, const AlignmentOpt
         for (const PlanElement& e : elements)
             std::fprintf(stderr, "initial %d at %.2f %.2f heading %.4f length %.1f k %.5f %.5f\n", e.type, e.x, e.y, e.heading, e.length, e.fromCurvature, e.toCurvature);
     std::vector<double> along(n);
-    for (std::size_t j = 0; j < n; ++j) along[j] = static_cast<double>(j) * sampleStep;
-    PlanFit fit = followRoute(fitted(std::move(elements), d, along, options), d, noise, options);
+    for (std::size_t j = 0; j < n; ++j) along[j] = static_cast<double>(j) * d.step;
+    PlanFit fit = fitted(std::move(elements), d, along, options);
+    // Transitions the heading could not show: tried at each jump, kept where the fit keeps them.
+    if (std::any_of(fit.elements.begin(), fit.elements.end(), [](const PlanElement& e) { return e.type != Element::straight; })) {
+        PlanFit tried = fitted(withTransitions(fit.elements), d, alongOf(fit), options);
+        if (rootMeanSquare(tried.offset) <= rootMeanSquare(fit.offset)) fit = std::move(tried);
+    }
+    fit = followRoute(std::move(fit), d, noise, options);
 
     // The elements as the report gives them: distances along the route, from the samples each covers.
     const double end = route.back().s;
@@ -258,14 +323,14 @@ Alignment findAlignment(const std::vector<RoutePoint>& route, const AlignmentOpt
         const PlanElement& p = fit.elements[e];
         while (j < n && fit.elementOf[j] < e) ++j;
         const std::size_t first = std::min(j, n - 1);
-        const double from = e == 0 ? d.s0 : std::clamp(d.s0 + static_cast<double>(first) * sampleStep - fit.along[first], d.s0, end);
+        const double from = e == 0 ? d.s0 : std::clamp(d.s0 + static_cast<double>(first) * d.step - fit.along[first], d.s0, end);
         Element out{p.type, from, end, d.lines[first], route.back().line, p.fromCurvature, p.toCurvature, 0, 0, p.x, p.y, p.heading};
         if (!alignment.elements.empty()) alignment.elements.back().toDistance = from, alignment.elements.back().toLine = d.lines[first];
         pointAlong(p, p.length / 2, out.midX, out.midY);
         out.length = p.length;
         alignment.elements.push_back(out);
     }
-    Profile profile = fitProfile(d.z, d.s0, sampleStep);
+    Profile profile = fitProfile(d.z, d.s0, d.step);
     if (!profile.s.empty()) profile.s.back() = std::max(profile.s.back(), end);
     alignment.grades = profile.sections();
     for (std::size_t k = 0; k < profile.s.size(); ++k) alignment.profile.push_back({profile.s[k], profile.z[k], profile.curve[k]});

@@ -11,13 +11,15 @@ Diagram resample(const std::vector<RoutePoint>& route) {
     if (route.empty()) return d;
     d.s0 = route.front().s;
     const double length = route.back().s - route.front().s;
+    // A metre apart, or further on segments so long that the work would grow past its bound.
+    d.step = std::max(1.0, std::ceil(length / static_cast<double>(samplesAtMost)));
     // Only hostile files have points this far apart (the route keeps one at least every metre).
-    if (!(length / sampleStep <= 4 * static_cast<double>(route.size()) + 100)) return d;
-    const auto n = static_cast<std::size_t>(std::floor(length / sampleStep)) + 1;
+    if (!(length / d.step <= 4 * static_cast<double>(route.size()) + 100)) return d;
+    const auto n = static_cast<std::size_t>(std::floor(length / d.step)) + 1;
     d.xy.reserve(n), d.z.reserve(n), d.lines.reserve(n);
     std::size_t j = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        const double s = d.s0 + static_cast<double>(i) * sampleStep;
+        const double s = d.s0 + static_cast<double>(i) * d.step;
         while (j + 1 < route.size() && route[j + 1].s <= s) ++j;
         const RoutePoint& a = route[j];
         const RoutePoint& b = route[std::min(j + 1, route.size() - 1)];

@@ -7,13 +7,14 @@
 #include "trackcheck/alignment/alignment.h"
 #include "trackcheck/alignment/plan_fit.h"
 
-constexpr double sampleStep = 1;  // metres between the diagram's samples
+constexpr std::size_t samplesAtMost = std::size_t{1} << 18;  // samples of a segment's diagram
 
 struct Diagram {
     std::vector<PlanSample> xy;
     std::vector<double> z, heading;  // heading unwrapped, radians
     std::vector<std::uint64_t> lines;
     double s0 = 0;
+    double step = 1;  // metres between samples
     std::size_t size() const { return xy.size(); }
 };
 

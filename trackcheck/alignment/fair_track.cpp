@@ -22,7 +22,7 @@ std::vector<PlanElement> planOf(const std::vector<Element>& elements) {
 
 std::vector<double> guessedAlong(const Diagram& d) {
     std::vector<double> along(d.size());
-    for (std::size_t j = 0; j < along.size(); ++j) along[j] = static_cast<double>(j) * sampleStep;
+    for (std::size_t j = 0; j < along.size(); ++j) along[j] = static_cast<double>(j) * d.step;
     return along;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <vector>
 
 constexpr double pi = 3.14159265358979323846;
@@ -50,8 +51,10 @@ public:
         for (std::size_t a = 0; a < count; ++a) {
             rhs_[index[a]] += weight * derivative[a] * value;
             for (std::size_t b = 0; b < count; ++b)
-                if (index[b] <= index[a] && index[a] - index[b] <= band_)
+                if (index[b] <= index[a]) {
+                    if (index[a] - index[b] > band_) std::abort();
                     at(index[a], index[b]) += weight * derivative[a] * derivative[b];
+                }
         }
     }
     void addDiagonal(std::size_t i, double value) { at(i, i) += value; }

@@ -14,7 +14,6 @@ namespace {
 constexpr double gaussNode = 0.7745966692414834;  // sqrt(3/5)
 constexpr double longestStep = 1;                 // metres integrated at a time
 constexpr double looseJoin = 1e4;  // the elements meet: a centimetre weighs as a metre of offset, while far from the answer
-constexpr double tightJoin = 1e8;  // and a tenth of a millimetre, once near it
 constexpr double endWeight = 1;                   // the first and last samples mark the ends
 constexpr double shortestLength = 0.5;            // metres: an element is kept at least this long while fitting
 constexpr std::size_t none = static_cast<std::size_t>(-1);
@@ -83,7 +82,7 @@ public:
     }
 
     std::size_t unknowns() const { return count_; }
-    static constexpr std::size_t band = 12;
+    static constexpr std::size_t band = 20;
 
     std::vector<double> values() const {
         std::vector<double> x(count_, 0);
@@ -230,6 +229,24 @@ public:
 }  // namespace
 
 const Along& ElementWalk::to(double t) {
+    if (e_.fromCurvature == 0 && e_.toCurvature == 0) {
+        // A straight (or a transition whose ends are both straight for now): the heading holds,
+        // and the rates with the curvatures are those of a bend about each point behind.
+        if (t > t_) {
+            const double c = std::cos(e_.heading), s = std::sin(e_.heading), l = e_.length;
+            auto moments = [&](double u, double& from, double& to) {
+                from = u * u / 2 - u * u * u / (6 * l), to = u * u * u / (6 * l);
+            };
+            double fromA, toA, fromB, toB;
+            moments(t_, fromA, toA), moments(t, fromB, toB);
+            at_.x += (t - t_) * c, at_.y += (t - t_) * s;
+            at_.dFrom[0] -= (fromB - fromA) * s, at_.dFrom[1] += (fromB - fromA) * c;
+            at_.dTo[0] -= (toB - toA) * s, at_.dTo[1] += (toB - toA) * c;
+            t_ = t;
+        }
+        at_.heading = e_.heading;
+        return at_;
+    }
     while (t_ < t) {
         const double q = std::min(t, t_ + longestStep), h = q - t_;
         static const double nodes[3] = {-gaussNode, 0, gaussNode}, weights[3] = {5.0 / 18, 8.0 / 18, 5.0 / 18};
@@ -256,6 +273,7 @@ PlanFit fitPlan(std::vector<PlanElement> initial, const std::vector<PlanSample>&
         fit.elements = std::move(initial);
         return fit;
     }
+    if (std::getenv("NOPULL")) pullIn = 0;
     PlanProblem problem(std::move(initial), samples, pullIn, ends);
     problem.set(problem.values());  // ties and zeros as the types say
     problem.place(along);
@@ -263,18 +281,16 @@ PlanFit fitPlan(std::vector<PlanElement> initial, const std::vector<PlanSample>&
     // Each sample's offset is measured across from it: its place slid there before each measure,
     // so that the least squares sees distances to the track, not to a place on it.
     auto measure = [&] {
-        for (int k = 0; k < 2; ++k) {
-            problem.pass(nullptr, &slide);
-            problem.slide(slide);
-        }
+        problem.pass(nullptr, &slide);
+        problem.slide(slide);
         return problem.pass(nullptr);
     };
     double cost = measure();
-    for (const double weight : {looseJoin, tightJoin}) {
+    for (const double weight : {looseJoin}) {
         problem.joinWeight_ = weight;
         cost = measure();
         double damping = 1e-4;
-        for (int iteration = 0; iteration < 40; ++iteration) {
+        for (int iteration = 0; iteration < 80; ++iteration) {
             BandedNormalEquations normal(problem.unknowns(), PlanProblem::band);
             problem.pass(&normal);
             for (std::size_t i = 0; i < problem.unknowns(); ++i) normal.addDiagonal(i, damping * normal.diagonal(i) + 1e-12);
@@ -295,7 +311,7 @@ PlanFit fitPlan(std::vector<PlanElement> initial, const std::vector<PlanSample>&
                 const double gain = cost - trial;
                 cost = trial;
                 damping = std::max(1e-9, damping / 4);
-                if (gain < 1e-5 * cost + 1e-12) break;
+                if (gain < 1e-6 * cost + 1e-12) break;
             } else {
                 problem.elements_ = before, problem.elementOf_ = elementOf, problem.t_ = t;
                 damping *= 8;

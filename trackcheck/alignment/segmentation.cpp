@@ -27,6 +27,26 @@ struct OpenPiece {
         }
         vv += w * w;
     }
+    // The squared error of the best polynomial of each degree up to 2, from one Cholesky
+    // factorisation of the moments (its leading parts are the lower degrees' own).
+    void errors(double span, double* out) const {
+        const double scale = std::max(span / unit, 1e-9), s1 = 1 / scale, s2 = s1 * s1;
+        const double m00 = u[0], m01 = u[1] * s1, m02 = u[2] * s2, m11 = u[2] * s2, m12 = u[3] * s1 * s2, m22 = u[4] * s2 * s2;
+        const double b0 = uv[0], b1 = uv[1] * s1, b2 = uv[2] * s2;
+        constexpr double infinite = std::numeric_limits<double>::infinity();
+        out[0] = out[1] = out[2] = infinite;
+        if (!(m00 > 0)) return;
+        const double l00 = std::sqrt(m00), y0 = b0 / l00;
+        out[0] = std::max(0.0, vv - y0 * y0);
+        const double l10 = m01 / l00, d11 = m11 - l10 * l10;
+        if (!(d11 > 1e-12 * m11)) return;
+        const double l11 = std::sqrt(d11), y1 = (b1 - l10 * y0) / l11;
+        out[1] = std::max(0.0, out[0] - y1 * y1);
+        const double l20 = m02 / l00, l21 = (m12 - l20 * l10) / l11, d22 = m22 - l20 * l20 - l21 * l21;
+        if (!(d22 > 1e-12 * m22)) return;
+        const double y2 = (b2 - l20 * y0 - l21 * y1) / std::sqrt(d22);
+        out[2] = std::max(0.0, out[1] - y2 * y2);
+    }
     // The squared error of the best polynomial of `degree`; its coefficients in samples if asked.
     double error(int degree, double span, double* coefficients = nullptr) const {
         const int m = degree + 1;
@@ -75,13 +95,13 @@ std::vector<DiagramPiece> segmentDiagram(const std::vector<double>& values, cons
     std::vector<signed char> degreeOf(n + 1, 0);
     best[0] = 0;
     std::vector<OpenPiece> open;
-    constexpr std::size_t openAtMost = 512;  // a bound on the work a step, whatever the values
+    constexpr std::size_t openAtMost = 64;  // a bound on the work a step, whatever the values
     auto pieceCost = [&](const OpenPiece& p, std::size_t t, int& degree) {
-        double lowest = infinite;
+        double lowest = infinite, error[3];
+        p.errors(static_cast<double>(t - p.from), error);
         for (int d = cost.lowestDegree; d <= cost.highestDegree; ++d) {
             if (t - p.from < static_cast<std::size_t>(d + 1)) break;
-            const double c = p.error(d, static_cast<double>(t - p.from)) +
-                             cost.perPiece * (1 + cost.perDegree * (d - cost.lowestDegree));
+            const double c = error[d] + cost.perPiece * (1 + cost.perDegree * (d - cost.lowestDegree));
             if (c < lowest) lowest = c, degree = d;
         }
         return lowest;
@@ -98,15 +118,30 @@ std::vector<DiagramPiece> segmentDiagram(const std::vector<double>& values, cons
             reach[k] = best[p.from] + pieceCost(p, t, degree);
             if (reach[k] < best[t]) best[t] = reach[k], start[t] = p.from, degreeOf[t] = static_cast<signed char>(degree);
         }
-        // A start that costs more than the best already, by more than one piece's cost, never wins later.
+        // A start that costs a piece more than the best already hardly ever wins later (it could
+        // only by the surcharge of a higher degree): pruned, so that the work stays linear.
         std::size_t kept = 0;
         for (std::size_t k = 0; k < open.size(); ++k) {
             const bool tooLong = t - open[k].from >= cost.longest;
-            const bool beaten = reach[k] < infinite && reach[k] > best[t] + cost.perPiece;
+            const bool beaten = reach[k] < infinite && reach[k] >= best[t] + cost.perPiece;
             if (!tooLong && !beaten) open[kept++] = open[k];
         }
         open.resize(kept);
-        if (open.size() > openAtMost) open.erase(open.begin(), open.begin() + static_cast<std::ptrdiff_t>(open.size() - openAtMost));
+        if (open.size() > openAtMost) {
+            // Past the bound the starts that cost most now go, the best of them kept.
+            std::vector<std::pair<double, std::size_t>> ranked;
+            for (std::size_t k = 0; k < open.size(); ++k) {
+                int degree = cost.lowestDegree;
+                ranked.push_back({best[open[k].from] + pieceCost(open[k], t, degree), k});
+            }
+            std::nth_element(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(openAtMost / 2), ranked.end());
+            std::vector<bool> keep(open.size(), false);
+            for (std::size_t k = 0; k < openAtMost / 2; ++k) keep[ranked[k].second] = true;
+            std::size_t at = 0;
+            for (std::size_t k = 0; k < open.size(); ++k)
+                if (keep[k]) open[at++] = open[k];
+            open.resize(at);
+        }
     }
     if (!(best[n] < infinite)) {  // fewer samples than the shortest piece: one piece of what there is
         DiagramPiece only{0, n, 0, {}};
