@@ -314,6 +314,23 @@ Alignment findAlignment(const std::vector<RoutePoint>& route, const AlignmentOpt
         PlanFit tried = fitted(withTransitions(fit.elements), d, alongOf(fit), options);
         if (rootMeanSquare(tried.offset) <= rootMeanSquare(fit.offset)) fit = std::move(tried);
     }
+    // An arc (or a straight) whose curvature lies between its neighbours' is most often a
+    // transition read in steps: tried as one, kept where the fit is as good.
+    {
+        std::vector<PlanElement> tried = fit.elements;
+        bool any = false;
+        for (std::size_t k = 1; k + 1 < tried.size(); ++k) {
+            PlanElement& e = tried[k];
+            const double before = tried[k - 1].toCurvature, after = tried[k + 1].fromCurvature;
+            if (e.type == Element::transition || !((e.fromCurvature - before) * (after - e.fromCurvature) > 0)) continue;
+            e.type = Element::transition, e.fromCurvature = before, e.toCurvature = after;
+            any = true;
+        }
+        if (any) {
+            PlanFit again = fitted(std::move(tried), d, alongOf(fit), options);
+            if (rootMeanSquare(again.offset) <= 1.05 * rootMeanSquare(fit.offset)) fit = std::move(again);
+        }
+    }
     fit = followRoute(std::move(fit), d, noise, options);
 
     // The elements as the report gives them: distances along the route, from the samples each covers.
