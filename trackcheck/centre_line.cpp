@@ -87,6 +87,13 @@ Quadratic fitQuadratic(const std::vector<double>& t, const std::vector<double>* 
 
 }  // namespace
 
+double CentreLine::pullIn(double scale) {
+    const double cell = scale / cellsPerScale;
+    const double width = 2 * std::max(0.0, std::round((boxWidthPerScale * scale / cell - 1) / 2)) + 1;
+    // A discrete moving average of w cells spreads by (w^2 - 1) / 12 square cells, a cell by 1 / 12.
+    return (boxPasses * (width * width - 1) / 12 + 1.0 / 12) * cell * cell / 2;
+}
+
 CentreLine::CentreLine(double scale) : scale_(scale), cell_(scale / cellsPerScale), chord_(cell_ / 2) {}
 
 void CentreLine::add(const TrackPoint& p) {

@@ -21,6 +21,9 @@
 class CentreLine {
 public:
     explicit CentreLine(double scale);
+    // How far inside an arc of curvature k the centre line lies, as a multiple of k: half the
+    // variance of its smoothing along the track (cells and moving averages), in square metres.
+    static double pullIn(double scale);
     void add(const TrackPoint& point);
     // The centre line from the first record to the last, in order; each point carries the
     // line of the record it stands for. Clears what was added.

@@ -76,7 +76,7 @@ Json gradesJson(const SegmentSummary& g) {
         list.push_back({{"fromDistance", number(s.fromDistance)},
                         {"toDistance", number(s.toDistance)},
                         {"length", number(s.toDistance - s.fromDistance)},
-                        {"percent", number(s.percent)}});
+                        {"percent", number(s.percent)}, {"verticalCurveAfter", number(s.curveAfter)}});
     return list;
 }
 
@@ -129,7 +129,10 @@ Json segmentJson(const SegmentSummary& g) {
                     {"gradeSections", gradesJson(g)}};
     if (g.walkedBack) segment["walkedBack"] = {{"fromLine", g.walkedBack->first}, {"toLine", g.walkedBack->second}};
     if (g.fit)
-        segment["fairTrack"] = {{"largestOffset", number(g.fit->largestOffset)}, {"typicalOffset", number(g.fit->typicalOffset)}};
+        segment["fairTrack"] = {{"largestOffset", number(g.fit->largestOffset)},
+                                {"largestAt", {{"line", g.fit->largestAtLine}, {"along", number(g.fit->largestAtDistance)},
+                                               {"x", number(g.fit->largestAtX)}, {"y", number(g.fit->largestAtY)}, {"z", number(g.fit->largestAtZ)}}},
+                                {"typicalOffset", number(g.fit->typicalOffset)}};
     return segment;
 }
 

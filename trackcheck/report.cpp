@@ -48,6 +48,7 @@ std::string describeAlignment(const SegmentSummary& g) {
     for (std::size_t i = 0; i < g.gradeSections.size() && i < badLinesListed; ++i) {
         const GradeSection& section = g.gradeSections[i];
         grades += formatted("%s%+.2f %% %.1f-%.1f m", i ? ", " : "", section.percent, section.fromDistance, section.toDistance);
+        if (section.curveAfter > 0 && i + 1 < g.gradeSections.size()) grades += formatted(" (vertical curve %.0f m)", section.curveAfter);
     }
     if (g.gradeSections.size() > badLinesListed)
         grades += formatted(", ... and %zu more", g.gradeSections.size() - badLinesListed);
@@ -55,8 +56,10 @@ std::string describeAlignment(const SegmentSummary& g) {
     if (g.fit) {
         // Coordinates near the float's limit give distances past any number.
         if (std::isfinite(g.fit->largestOffset))
-            out += formatted("    fair track: the records lie at most %s from it, typically %s\n",
-                             shortLength(g.fit->largestOffset).c_str(), shortLength(g.fit->typicalOffset).c_str());
+            out += formatted("    fair track: the records lie at most %s from it (line %llu; %.1f m along, at %.2f %.2f %.2f), typically %s\n",
+                             shortLength(g.fit->largestOffset).c_str(), static_cast<unsigned long long>(g.fit->largestAtLine),
+                             g.fit->largestAtDistance, g.fit->largestAtX, g.fit->largestAtY, g.fit->largestAtZ,
+                             shortLength(g.fit->typicalOffset).c_str());
         else
             out +=
                 "    fair track: some records lie too far from it to measure (their coordinates are near the largest a "

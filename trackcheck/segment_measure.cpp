@@ -30,10 +30,13 @@ SegmentMeasure::SegmentMeasure(const TrackOptions& options, TrackSummary& summar
 }
 
 void SegmentMeasure::add(const TrackPoint& p, double step) {
+    if (!anyRecord_) firstRecord_ = p, anyRecord_ = true;
+    lastRecord_ = p;
     if (options_.fit) {
         if (records_.empty()) origin_ = p;
         roomForOneMore(records_);
-        records_.push_back({static_cast<float>(p.x - origin_.x), static_cast<float>(p.y - origin_.y)});
+        records_.push_back({static_cast<float>(p.x - origin_.x), static_cast<float>(p.y - origin_.y),
+                            static_cast<float>(p.z - origin_.z), static_cast<std::uint32_t>(p.line - origin_.line)});
     }
     switch (state_) {
     case State::onRecords: return measure(p);
@@ -67,7 +70,14 @@ void SegmentMeasure::finish() {
     geometry_.finish();
     if (haveRoute_ && (route_.empty() || route_.back().s < segment_.horizontalLength))
         route_.push_back({segment_.horizontalLength, last_.x, last_.y, last_.z, last_.line});
-    const Alignment alignment = findAlignment(route_);
+    AlignmentOptions how;
+    if (segment_.route == RouteSource::centreLine) {
+        how.pullIn = CentreLine::pullIn(options_.smooth.scale);
+        how.ends = true;
+        how.endTrim = options_.smooth.scale;
+        how.startX = firstRecord_.x, how.startY = firstRecord_.y, how.endX = lastRecord_.x, how.endY = lastRecord_.y;
+    }
+    const Alignment alignment = findAlignment(route_, how);
     segment_.alignment = alignment.elements;
     segment_.gradeSections = alignment.grades;
     if (options_.fit) layFairTrack(alignment);
@@ -125,23 +135,26 @@ void SegmentMeasure::layFairTrack(Alignment alignment) {
     FitReport report;
     FitOptions fine = *options_.fit;
     fine.spacing = std::min(fine.spacing, fairLaidStep);
+    std::vector<float> fairAlong;  // each point's distance along the route, for the report's worst place
     fairTrack(alignment, route_, fine, report, [&](double x, double y, double z, std::uint64_t line) {
         fair.push_back({static_cast<float>(x), static_cast<float>(y), static_cast<float>(z),
                         static_cast<std::uint32_t>(std::min<std::uint64_t>(line, UINT32_MAX))});
+        fairAlong.push_back(static_cast<float>(fine.spacing * static_cast<double>(fairAlong.size())));
     });
-    // Each record's horizontal distance to the nearest piece of the fair track, found by a
+    // Each record's distance (3D) to the nearest piece of the fair track as written, found by a
     // cursor that moves along with the records; the typical one from a histogram of millimetres.
     constexpr std::size_t bins = 10000;
     std::vector<std::uint32_t> histogram(bins + 1, 0);
-    std::size_t cursor = 0;
+    std::size_t cursor = 0, worstPiece = 0;
     for (const auto& r : records_) {
-        const double px = origin_.x + r.x, py = origin_.y + r.y;
+        const double px = origin_.x + r.x, py = origin_.y + r.y, pz = origin_.z + r.z;
         auto distanceTo = [&](std::size_t i) {
             const FairPoint& a = fair[i];
             const FairPoint& b = fair[std::min(i + 1, fair.size() - 1)];
-            const double ax = a.x, ay = a.y, ux = double{b.x} - ax, uy = double{b.y} - ay, l2 = ux * ux + uy * uy;
-            const double t = l2 > 0 ? std::clamp(((px - ax) * ux + (py - ay) * uy) / l2, 0.0, 1.0) : 0.0;
-            return distance2(ax + t * ux, ay + t * uy, px, py);
+            const double ax = a.x, ay = a.y, az = a.z, ux = double{b.x} - ax, uy = double{b.y} - ay, uz = double{b.z} - az;
+            const double l2 = ux * ux + uy * uy + uz * uz;
+            const double t = l2 > 0 ? std::clamp(((px - ax) * ux + (py - ay) * uy + (pz - az) * uz) / l2, 0.0, 1.0) : 0.0;
+            return distance3({ax + t * ux, ay + t * uy, az + t * uz, 0}, {px, py, pz, 0});
         };
         if (fair.empty()) break;
         // The nearest piece is at the cursor or a little ahead: look ahead while it gets nearer.
@@ -151,10 +164,14 @@ void SegmentMeasure::layFairTrack(Alignment alignment) {
             if (d < best) best = d, cursor = i, misses = 0;
             else ++misses;
         }
-        if (best > report.largestOffset) report.largestOffset = best, report.largestAtX = px, report.largestAtY = py;
+        if (best > report.largestOffset) {
+            report.largestOffset = best, report.largestAtX = px, report.largestAtY = py, report.largestAtZ = pz;
+            report.largestAtLine = origin_.line + r.line, worstPiece = cursor;
+        }
         const double millimetres = best * 1000;  // infinite on a hostile file
         ++histogram[millimetres < static_cast<double>(bins) ? static_cast<std::size_t>(millimetres) : bins];
     }
+    report.largestAtDistance = worstPiece < fairAlong.size() ? fairAlong[worstPiece] : 0;
     std::uint64_t seen = 0;
     for (std::size_t b = 0; b <= bins; ++b)
         if ((seen += histogram[b]) * 2 >= records_.size()) {

@@ -37,7 +37,8 @@ private:
     void emitFairTrack(const std::vector<Point>& fair);
 
     struct Compact {
-        float x, y;  // from origin_
+        float x, y, z;       // from origin_
+        std::uint32_t line;  // after origin_'s
     };
     enum class State { deciding, onRecords, smoothing };
     const TrackOptions& options_;
@@ -49,7 +50,8 @@ private:
     std::vector<TrackPoint> pending_;
     std::vector<double> steps_;
     bool haveRoute_ = false;
-    TrackPoint last_{}, origin_{};
+    TrackPoint last_{}, origin_{}, firstRecord_{}, lastRecord_{};
+    bool anyRecord_ = false;
     std::vector<RoutePoint> route_;
     std::vector<Compact> records_;  // with a fair track only
 };

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "trackcheck/alignment.h"
+#include "trackcheck/alignment/alignment.h"
 
 struct TrackPoint {
     double x, y, z;

@@ -426,7 +426,7 @@ TEST_F(TrackCheckCommand, TheReportSaysWhatItMeasuredInPlainWordsAndEndsWithWhat
         {"or nothing", "flat.dat --gap 5", 0, "nothing needs your attention; exit status 0 (every line is a record)\n", nullptr},
         {"an empty file", "empty.dat --gap 5", 1, "nothing to check: the file holds no records\n", nullptr},
         {"only bad lines", "nothing.dat --gap 5", 1, "nothing to check: the file holds no records\n", nullptr},
-        {"a fit's small offsets", "flat.dat --fit --out f.dat", 0, " mm from it, typically ", "0.00 m"},
+        {"a fit's small offsets", "flat.dat --fit --out f.dat", 0, " mm from it (line ", "0.00 m"},
     };
     for (const ReportCase& c : cases) {
         std::string output;

@@ -18,61 +18,9 @@
 #include "trackcheck/text.h"
 #include "trackcheck/track.h"
 #include "trackcheck/walk.h"
+#include "tests/trackcheck/designed_route.h"
 
 namespace {
-
-// A piece of route: its length, its curvature at each end (1/m, left positive; it changes
-// linearly between them), and its grade in percent.
-struct Piece {
-    double length, fromCurvature, toCurvature, grade;
-};
-
-struct Walk {
-    double speed;       // m/s, at 60 ticks a second
-    double swayScale;   // 1: sinusoids of 0.2 m at 9 m and 0.1 m at 3.7 m across the way
-    double tickNoise;   // m, Gaussian in x and in y
-};
-
-constexpr Walk walking{1.3, 1, 0.01}, slowWalk{1.2, 1, 0.01}, driving{20, 0, 0.01};
-
-struct Route {
-    std::string text;
-    double length = 0;  // 3D, of the route itself
-    std::vector<std::pair<double, double>> path;  // the route itself, every few centimetres
-};
-
-Route travel(const std::vector<Piece>& pieces, const Walk& walk, unsigned seed, double x = 250, double y = -400) {
-    std::mt19937 random(seed);
-    std::normal_distribution<double> noise(0, walk.tickNoise);
-    Route route;
-    double z = 30, heading = 0.4, s = 0;
-    const double step = walk.speed / 60, fine = std::min(step, 0.01);
-    double nextRecord = 0;
-    char line[maxRecordLength];
-    auto record = [&] {
-        const double sway = walk.swayScale * (0.2 * std::sin(2 * M_PI * s / 9) + 0.1 * std::sin(2 * M_PI * s / 3.7 + 1));
-        const double px = x - sway * std::sin(heading) + noise(random), py = y + sway * std::cos(heading) + noise(random);
-        route.text.append(line, formatRecord(static_cast<float>(px), static_cast<float>(py), static_cast<float>(z), line));
-    };
-    record();
-    for (const Piece& piece : pieces)
-        for (double along = 0; along < piece.length - 1e-9;) {
-            const double d = std::min(fine, piece.length - along);
-            const double k = piece.fromCurvature + (piece.toCurvature - piece.fromCurvature) * (along + d / 2) / piece.length;
-            heading += k * d / 2;
-            x += d * std::cos(heading), y += d * std::sin(heading), z += d * piece.grade / 100;
-            heading += k * d / 2;
-            route.length += d * std::sqrt(1 + piece.grade * piece.grade / 1e4);
-            s += d, along += d;
-            if (route.path.empty() || std::hypot(x - route.path.back().first, y - route.path.back().second) >= 0.05)
-                route.path.push_back({x, y});
-            if (s >= nextRecord + step - 1e-9) {
-                nextRecord += step;
-                record();
-            }
-        }
-    return route;
-}
 
 struct RouteCase {
     const char* name;

@@ -1,0 +1,172 @@
+// Known answers for the alignment and the fair track on designed routes of every scale: arcs
+// from R 30 to R 5000, transitions of 0 to 200 m, segments from 400 m to 10 km, walked with
+// sway and driven.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/trackcheck/designed_route.h"
+#include "trackcheck/text.h"
+#include "trackcheck/track.h"
+#include "trackcheck/walk.h"
+
+namespace {
+
+constexpr Walk walked{1.3, 1, 0.01}, driven{20, 0, 0.01};
+
+Element::Type typeOf(const Piece& piece) {
+    if (piece.fromCurvature == 0 && piece.toCurvature == 0) return Element::straight;
+    return piece.fromCurvature == piece.toCurvature ? Element::arc : Element::transition;
+}
+
+struct FairTrack : TrackListener {
+    std::vector<TrackPoint> points;
+    void fairPoint(const TrackPoint& p) override { points.push_back(p); }
+};
+
+// A straight, a transition in, an arc, a transition out, a straight.
+std::vector<Piece> curve(double straight, double transition, double radius, double arc, double hand = 1) {
+    const double k = hand / radius;
+    std::vector<Piece> pieces{{straight, 0, 0, 0}};
+    if (transition > 0) pieces.push_back({transition, 0, k, 0});
+    pieces.push_back({arc, k, k, 0});
+    if (transition > 0) pieces.push_back({transition, k, 0, 0});
+    pieces.push_back({straight, 0, 0, 0});
+    return pieces;
+}
+
+struct PlanCase {
+    std::string name;
+    std::vector<Piece> pieces;
+    Walk walk;
+};
+
+std::vector<PlanCase> planCases() {
+    std::vector<PlanCase> cases = {
+        {"a hairpin of R 30, walked", curve(40, 0, 30, M_PI * 30), walked},
+        {"R 60 with 20 m transitions, walked", curve(50, 20, 60, 70, -1), walked},
+        {"R 150 with no transitions, walked", curve(60, 0, 150, 120), walked},
+        {"R 300 with 60 m transitions, walked", curve(80, 60, 300, 150, -1), walked},
+        {"R 2000 over 300 m with 60 m transitions, walked", curve(150, 60, 2000, 300), walked},
+        {"R 600 with 200 m transitions, driven", curve(200, 200, 600, 250, -1), driven},
+        {"R 1500 with 150 m transitions, driven", curve(200, 150, 1500, 300), driven},
+        {"R 5000 over 300 m with 100 m transitions, driven", curve(300, 100, 5000, 300, -1), driven},
+        {"a 120 m transition into R 400, driven", curve(100, 120, 400, 100), driven},
+        {"a reverse curve, R 150 left into R 200 right through a transition, walked",
+         {{60, 0, 0, 0}, {30, 0, 1 / 150.0, 0}, {60, 1 / 150.0, 1 / 150.0, 0}, {50, 1 / 150.0, -1 / 200.0, 0},
+          {60, -1 / 200.0, -1 / 200.0, 0}, {30, -1 / 200.0, 0, 0}, {60, 0, 0, 0}},
+         walked},
+        {"a reverse curve with a straight between, driven",
+         {{100, 0, 0, 0}, {60, 0, 1 / 300.0, 0}, {100, 1 / 300.0, 1 / 300.0, 0}, {60, 1 / 300.0, 0, 0}, {80, 0, 0, 0},
+          {60, 0, -1 / 250.0, 0}, {100, -1 / 250.0, -1 / 250.0, 0}, {60, -1 / 250.0, 0, 0}, {100, 0, 0, 0}},
+         driven},
+        {"a compound curve, R 500 straight into R 200, driven",
+         {{100, 0, 0, 0}, {150, 1 / 500.0, 1 / 500.0, 0}, {120, 1 / 200.0, 1 / 200.0, 0}, {100, 0, 0, 0}}, driven},
+        {"R 1000 on a 2 km segment, walked", curve(700, 100, 1000, 400, -1), walked},
+    };
+    // A 10 km drive: curves of R 800 to R 3000 between long straights.
+    std::vector<Piece> drive;
+    const double radii[] = {800, -1200, 3000, -900, 1500};
+    for (const double r : radii) {
+        const double k = 1 / r;
+        for (const Piece& p : std::vector<Piece>{{900, 0, 0, 0}, {120, 0, k, 0}, {500, k, k, 0}, {120, k, 0, 0}}) drive.push_back(p);
+    }
+    drive.push_back({800, 0, 0, 0});
+    cases.push_back({"a 10 km drive with five curves", drive, driven});
+    return cases;
+}
+
+// The distance from a point to the route's path, searched near a cursor that moves along.
+double offPath(const Route& route, double x, double y, std::size_t& cursor, double* z = nullptr) {
+    double best = INFINITY;
+    const std::size_t from = cursor > 400 ? cursor - 400 : 0;
+    std::size_t bestAt = cursor;
+    for (std::size_t i = from; i + 1 < route.path.size() && i < cursor + 400; ++i) {
+        const auto [ax, ay] = route.path[i];
+        const auto [bx, by] = route.path[i + 1];
+        const double ux = bx - ax, uy = by - ay, l2 = ux * ux + uy * uy;
+        const double t = l2 > 0 ? std::clamp(((x - ax) * ux + (y - ay) * uy) / l2, 0.0, 1.0) : 0.0;
+        const double d = std::hypot(ax + t * ux - x, ay + t * uy - y);
+        if (d < best) {
+            best = d, bestAt = i;
+            if (z) *z = route.pathZ[i] + t * (route.pathZ[i + 1] - route.pathZ[i]);
+        }
+    }
+    cursor = bestAt;
+    return best;
+}
+
+std::string described(const std::vector<Element>& elements) {
+    static const char* const names[] = {"straight", "transition", "arc"};
+    std::string out;
+    for (const Element& e : elements)
+        out += formatted("%s %.1f-%.1f (R %.0f..%.0f); ", names[e.type], e.fromDistance, e.toDistance, 1 / e.fromCurvature, 1 / e.toCurvature);
+    return out;
+}
+
+void checkPlan(const PlanCase& c, unsigned seed) {
+    {
+        const Route route = travel(c.pieces, c.walk, seed);
+        TrackOptions options;
+        options.fit = FitOptions{};
+        FairTrack fair;
+        const TrackSummary s = walkText(route.text, options, &fair);
+        ASSERT_EQ(s.segments.size(), 1u) << c.name;
+        const std::vector<Element>& found = s.segments[0].alignment;
+        const std::string got = described(found);
+        ASSERT_EQ(found.size(), c.pieces.size()) << c.name << ": " << got;
+        double from = 0, tightest = INFINITY, horizontal = 0;
+        for (const Piece& p : c.pieces) horizontal += p.length;
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            const Piece& piece = c.pieces[i];
+            const Element& e = found[i];
+            const std::string where = c.name + ", element " + std::to_string(i + 1) + ": " + got;
+            EXPECT_EQ(e.type, typeOf(piece)) << where;
+            EXPECT_GE(e.toDistance - e.fromDistance, 10) << where;
+            if (i + 1 < found.size()) EXPECT_NEAR(e.toDistance, from + piece.length, 5) << where;
+            if (e.type == Element::arc && typeOf(piece) == Element::arc) {
+                EXPECT_NEAR(1 / e.fromCurvature, 1 / piece.fromCurvature, 0.02 / std::fabs(piece.fromCurvature)) << where;
+                tightest = std::min(tightest, 1 / std::fabs(e.fromCurvature));
+            }
+            if (e.type == Element::transition && typeOf(piece) == Element::transition) {
+                EXPECT_NEAR(e.toDistance - e.fromDistance, piece.length, std::max(5.0, 0.1 * piece.length)) << where;
+                EXPECT_EQ(e.fromCurvature > 0, piece.fromCurvature > 0) << where;
+                EXPECT_EQ(e.toCurvature > 0, piece.toCurvature > 0) << where;
+            }
+            from += piece.length;
+        }
+        // The fair track: on the route, its ends at the route's, as long, turning no faster than its tightest arc.
+        const double within = c.walk.swayScale > 0 ? 0.10 : 0.05;
+        ASSERT_GT(fair.points.size(), 100u) << c.name;
+        std::size_t cursor = 0;
+        double worst = 0, length = 0;
+        std::size_t worstAt = 0;
+        for (std::size_t i = 0; i < fair.points.size(); ++i) {
+            const double off = offPath(route, fair.points[i].x, fair.points[i].y, cursor);
+            if (off > worst) worst = off, worstAt = i;
+            if (i > 0) length += std::hypot(fair.points[i].x - fair.points[i - 1].x, fair.points[i].y - fair.points[i - 1].y);
+        }
+        EXPECT_LT(worst, within) << c.name << ", fair point " << worstAt << " of " << fair.points.size();
+        EXPECT_NEAR(length, horizontal, 0.001 * horizontal) << c.name;
+        const auto [startX, startY] = route.path.front();
+        const auto [endX, endY] = route.path.back();
+        EXPECT_LT(std::hypot(fair.points.front().x - startX, fair.points.front().y - startY), 0.2) << c.name << ": start";
+        EXPECT_LT(std::hypot(fair.points.back().x - endX, fair.points.back().y - endY), 0.2) << c.name << ": end";
+        for (std::size_t i = 2; i < fair.points.size(); ++i) {
+            const TrackPoint &a = fair.points[i - 2], &b = fair.points[i - 1], &p = fair.points[i];
+            const double turn = std::fabs(std::remainder(std::atan2(p.y - b.y, p.x - b.x) - std::atan2(b.y - a.y, b.x - a.x), 2 * M_PI));
+            const double spacing = std::hypot(p.x - b.x, p.y - b.y);
+            if (std::isfinite(tightest)) EXPECT_LE(turn, spacing / tightest + 0.002) << c.name << ", fair point " << i;
+        }
+    }
+}
+
+TEST(TrackAlignmentScales, EachDesignedRouteGivesItsElementsAndAFairTrackOnIt) {
+    unsigned seed = 40;
+    for (const PlanCase& c : planCases()) checkPlan(c, seed++);
+}
+
+}  // namespace

@@ -1,0 +1,356 @@
+// The alignment: the heading diagram cut into pieces, the pieces as elements fitted to the
+// positions, split again wherever they cannot follow; the heights as a profile.
+#include "trackcheck/alignment/alignment.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "trackcheck/alignment/diagram.h"
+#include "trackcheck/alignment/numeric.h"
+#include "trackcheck/alignment/plan_fit.h"
+#include "trackcheck/alignment/profile.h"
+#include "trackcheck/alignment/segmentation.h"
+
+namespace {
+
+constexpr double shortestElement = 10;    // metres
+constexpr double headingFloor = 3e-4;     // radians: the heading is never read finer than this
+constexpr double noiseSpan = 10;          // samples over which the heading's noise is alike
+constexpr double piecesPerNoise = 60;     // a piece must explain this many squared noise levels, times noiseSpan
+constexpr double straightCurvature = 1e-7;  // 1/m: gentler than this is straight (else the sag decides)
+constexpr double sameCurvature = 0.02;
+constexpr double sameRate = 0.15;         // transitions whose curvature changes at rates within 15 % are one
+constexpr double insertedTransition = 20; // metres: tried where the curvature jumps    // arcs within 2 % of one curvature are one
+constexpr double offsetCeiling = 0.3;     // metres: and at most this, however rough the route
+constexpr double offsetFloor = 0.05;      // metres: where the elements lie farther from the route, they are cut again
+constexpr int splitsAtMost = 40;
+constexpr double straightSag = 0.03;      // metres: a curve that strays less from its chord is straight
+
+// The heading's noise, from second differences ten samples apart: robust to arcs and transitions.
+double headingNoise(const std::vector<double>& heading) {
+    const std::size_t lag = 10, n = heading.size();
+    std::vector<double> second;
+    for (std::size_t i = lag; i + lag < n; i += 3) second.push_back(std::fabs(heading[i + lag] - 2 * heading[i] + heading[i - lag]));
+    if (second.empty()) return headingFloor;
+    std::nth_element(second.begin(), second.begin() + static_cast<std::ptrdiff_t>(second.size() / 2), second.end());
+    return std::max(headingFloor, 1.4826 * second[second.size() / 2] / std::sqrt(6.0));
+}
+
+PieceCost headingCost(double noise, double step, double share = 1) {
+    PieceCost cost;
+    cost.lowestDegree = 0, cost.highestDegree = 2;
+    cost.perPiece = share * piecesPerNoise * noiseSpan * noise * noise;
+    cost.perDegree = 0.7;
+    cost.shortest = std::max<std::size_t>(2, static_cast<std::size_t>(shortestElement / step));
+    return cost;
+}
+
+// Pieces of the heading diagram as elements laid from the route's samples.
+std::vector<PlanElement> elementsOf(const std::vector<DiagramPiece>& pieces, const Diagram& d, std::size_t last) {
+    std::vector<PlanElement> elements;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        const DiagramPiece& p = pieces[k];
+        const std::size_t to = k + 1 == pieces.size() ? last : p.to;
+        const double length = std::max(d.step, static_cast<double>(to - p.from) * d.step);
+        const double from = p.coefficients[1] / d.step;
+        const double toK = (p.coefficients[1] + 2 * p.coefficients[2] * static_cast<double>(p.to - p.from)) / d.step;
+        PlanElement e{Element::straight, d.xy[p.from].x, d.xy[p.from].y, p.coefficients[0], length, 0, 0};
+        if (p.degree == 1 && std::fabs(from) >= straightCurvature) e.type = Element::arc, e.fromCurvature = e.toCurvature = from;
+        if (p.degree == 2 && std::max(std::fabs(from), std::fabs(toK)) >= straightCurvature)
+            e.type = Element::transition, e.fromCurvature = from, e.toCurvature = toK;
+        elements.push_back(e);
+    }
+    return elements;
+}
+
+// Types in an order the fit can hold: straights merged, a transition between two straights
+// made two that meet at the curve's sharpest, elements too short to be more than a corner's
+// rounding given to their neighbours, arcs of one curvature made one.
+bool tidy(std::vector<PlanElement>& elements, double shortestTransition = shortestElement) {
+    bool changed = false;
+    std::vector<PlanElement> out;
+    for (std::size_t k = 0; k < elements.size(); ++k) {
+        PlanElement e = elements[k];
+        const bool tooShort = (e.length < shortestElement || (e.type == Element::transition && e.length < shortestTransition)) &&
+                              elements.size() > 1;
+        if (tooShort) {
+            changed = true;
+            if (!out.empty()) out.back().length += e.length / 2;
+            if (k + 1 < elements.size()) {
+                elements[k + 1].length += out.empty() ? e.length : e.length / 2;
+                if (out.empty()) elements[k + 1].x = e.x, elements[k + 1].y = e.y, elements[k + 1].heading = e.heading;
+            } else if (!out.empty()) {
+                out.back().length += e.length / 2;
+            }
+            continue;
+        }
+        if (!out.empty()) {
+            PlanElement& before = out.back();
+            const bool straights = before.type == Element::straight && e.type == Element::straight;
+            const bool arcs = before.type == Element::arc && e.type == Element::arc &&
+                              std::fabs(before.fromCurvature - e.fromCurvature) <=
+                                  sameCurvature * std::max(std::fabs(before.fromCurvature), std::fabs(e.fromCurvature));
+            const double rateBefore = (before.toCurvature - before.fromCurvature) / before.length;
+            const double rate = (e.toCurvature - e.fromCurvature) / e.length;
+            const bool transitions = before.type == Element::transition && e.type == Element::transition && rate * rateBefore > 0 &&
+                                     std::fabs(rate - rateBefore) <= sameRate * std::max(std::fabs(rate), std::fabs(rateBefore));
+            if (transitions) {
+                before.length += e.length;
+                before.toCurvature = e.toCurvature;
+                changed = true;
+                continue;
+            }
+            if (straights || arcs) {
+                const double total = before.length + e.length;
+                if (arcs) before.fromCurvature = before.toCurvature = (before.fromCurvature * before.length + e.fromCurvature * e.length) / total;
+                before.length = total;
+                changed = true;
+                continue;
+            }
+        }
+        out.push_back(e);
+    }
+    // A transition with a straight either side cannot turn: two transitions meeting at its middle.
+    std::vector<PlanElement> split;
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        const PlanElement& e = out[k];
+        const bool between = e.type == Element::transition && k > 0 && k + 1 < out.size() &&
+                             out[k - 1].type == Element::straight && out[k + 1].type == Element::straight;
+        if (!between) {
+            split.push_back(e);
+            continue;
+        }
+        const double peak = (e.fromCurvature + e.toCurvature) / 2;
+        const double sharpest = std::fabs(peak) > std::fabs(e.fromCurvature) ? peak : e.fromCurvature * 2;
+        PlanElement first = e, second = e;
+        first.length = second.length = e.length / 2;
+        first.fromCurvature = 0, first.toCurvature = sharpest;
+        second.fromCurvature = sharpest, second.toCurvature = 0;
+        pointAlong(e, e.length / 2, second.x, second.y);
+        second.heading = e.headingAt(e.length / 2);
+        split.push_back(first), split.push_back(second);
+        changed = true;
+    }
+    elements = std::move(split);
+    return changed;
+}
+
+// Each sample's place along the elements, by the samples' own distance.
+std::vector<double> alongOf(const PlanFit& fit) {
+    std::vector<double> starts{0};
+    for (const PlanElement& e : fit.elements) starts.push_back(starts.back() + e.length);
+    std::vector<double> along(fit.along.size());
+    for (std::size_t j = 0; j < along.size(); ++j) along[j] = starts[std::min(fit.elementOf[j], fit.elements.size() - 1)] + fit.along[j];
+    return along;
+}
+
+PlanEnds endsOf(const Diagram& d, const AlignmentOptions& how) {
+    if (how.ends) return {{how.startX, how.startY}, {how.endX, how.endY}};
+    return {d.xy.front(), d.xy.back()};
+}
+
+double rootMeanSquare(const std::vector<double>& values) {
+    double sum = 0;
+    for (double v : values) sum += v * v;
+    return values.empty() ? 0 : std::sqrt(sum / static_cast<double>(values.size()));
+}
+
+// Curves that stray from a straight line by less than the route's own noise are straights:
+// their turn is not what the records can tell.
+bool straighten(std::vector<PlanElement>& elements, double noise) {
+    const double tolerance = std::clamp(3 * noise, straightSag, 3 * straightSag);
+    bool changed = false;
+    for (std::size_t k = 0; k < elements.size(); ++k) {
+        PlanElement& e = elements[k];
+        if (e.type == Element::straight) continue;
+        const double sag = std::max(std::fabs(e.fromCurvature), std::fabs(e.toCurvature)) * e.length * e.length / 8;
+        if (sag < tolerance) e.type = Element::straight, e.fromCurvature = e.toCurvature = 0, changed = true;
+    }
+    return changed;
+}
+
+// The shortest transition a centre line can tell from a jump in curvature: its smoothing draws a
+// jump out over about this length (the width of a box of the same spread).
+double blurLength(const AlignmentOptions& how) { return std::max(shortestElement, std::sqrt(24 * how.pullIn)); }
+
+// A transition tried at every jump in curvature, taken from the elements either side.
+std::vector<PlanElement> withTransitions(const std::vector<PlanElement>& elements) {
+    std::vector<PlanElement> out;
+    const double half = insertedTransition / 2;
+    for (std::size_t k = 0; k < elements.size(); ++k) {
+        PlanElement e = elements[k];
+        if (!out.empty()) {
+            const PlanElement& before = out.back();
+            const bool jump = before.type != Element::transition && e.type != Element::transition &&
+                              std::fabs(before.toCurvature - e.fromCurvature) > 1e-6 && before.length > 3 * half && e.length > 3 * half;
+            if (jump) {
+                out.back().length -= half;
+                PlanElement t{Element::transition, 0, 0, 0, insertedTransition, before.toCurvature, e.fromCurvature};
+                ElementWalk into(out.back());
+                const Along& a = into.to(out.back().length);
+                t.x = a.x, t.y = a.y, t.heading = a.heading;
+                ElementWalk on(e);
+                const Along& b = on.to(half);
+                e.x = b.x, e.y = b.y, e.heading = b.heading, e.length -= half;
+                out.push_back(t);
+            }
+        }
+        out.push_back(e);
+    }
+    return out;
+}
+
+PlanFit fitted(std::vector<PlanElement> elements, const Diagram& d, const std::vector<double>& along, const AlignmentOptions& how) {
+    PlanFit fit = fitPlan(std::move(elements), d.xy, along, how.pullIn, endsOf(d, how));
+    // Tidy what the fit made short or alike, and fit again.
+    for (int round = 0; round < 2; ++round) {
+        std::vector<PlanElement> tidied = fit.elements;
+        const bool straightened = straighten(tidied, rootMeanSquare(fit.offset));
+        if (!tidy(tidied, blurLength(how)) && !straightened) break;
+        const std::vector<double> placed = alongOf(fit);
+        fit = fitPlan(std::move(tidied), d.xy, placed, how.pullIn, endsOf(d, how));
+    }
+    return fit;
+}
+
+// Where the elements stray from the route, the stretch about the worst is cut into pieces
+// again, finer, and the whole fitted again.
+PlanFit followRoute(PlanFit fit, const Diagram& d, double noise, const AlignmentOptions& how) {
+    const std::size_t n = d.size();
+    // The centre line's own ends are unsure: offsets are judged inside them.
+    const std::size_t trim = std::min(static_cast<std::size_t>(how.endTrim / d.step), n / 4);
+    double share = 1;
+    int refused = 0;
+    for (int round = 0; round < splitsAtMost && !fit.elements.empty(); ++round) {
+        const std::size_t m = fit.elements.size();
+        const double tolerance = std::clamp(4 * rootMeanSquare(fit.offset), offsetFloor, offsetCeiling);
+        std::vector<bool> cut(m, false);
+        double worst = 0;
+        for (std::size_t j = trim; j + trim < n; ++j) {
+            if (!(std::fabs(fit.offset[j]) > tolerance)) continue;
+            worst = std::max(worst, std::fabs(fit.offset[j]));
+            const std::size_t e = fit.elementOf[j];
+            for (std::size_t k = e > 0 ? e - 1 : 0; k <= std::min(m - 1, e + 1); ++k) cut[k] = true;
+        }
+        if (std::getenv("PLANDEBUG")) std::fprintf(stderr, "follow: %zu elements, worst %.3f, rms %.3f, tolerance %.3f\n", m, worst, rootMeanSquare(fit.offset), tolerance);
+        if (worst == 0) break;
+        share /= 2;
+        // Each run of elements to cut is read again from its samples, finer; the rest is kept,
+        // each sample's first guess of its place moved by what the runs before it changed.
+        std::vector<std::size_t> firstSample(m + 1, n);
+        for (std::size_t j = n; j-- > 0;) firstSample[fit.elementOf[j]] = j;
+        for (std::size_t k = m; k-- > 0;) firstSample[k] = std::min(firstSample[k], firstSample[k + 1]);
+        std::vector<PlanElement> elements;
+        std::vector<double> along(n);
+        double start = 0;
+        for (std::size_t k = 0; k < m;) {
+            if (!cut[k]) {
+                for (std::size_t j = firstSample[k]; j < firstSample[k + 1]; ++j) along[j] = start + fit.along[j];
+                start += fit.elements[k].length;
+                elements.push_back(fit.elements[k++]);
+                continue;
+            }
+            std::size_t end = k;
+            while (end < m && cut[end]) ++end;
+            const std::size_t from = firstSample[k], to = std::max(from + 1, firstSample[end]);
+            const std::vector<double> stretch(d.heading.begin() + static_cast<std::ptrdiff_t>(from),
+                                              d.heading.begin() + static_cast<std::ptrdiff_t>(std::min(to, n)));
+            std::vector<DiagramPiece> pieces = segmentDiagram(stretch, headingCost(noise, d.step, share));
+            for (DiagramPiece& p : pieces) p.from += from, p.to += from;
+            std::vector<PlanElement> replaced = elementsOf(pieces, d, std::min(to, n - 1));
+            for (std::size_t j = from; j < std::min(to, n); ++j) along[j] = start + static_cast<double>(j - from) * d.step;
+            for (const PlanElement& p : replaced) start += p.length;
+            elements.insert(elements.end(), replaced.begin(), replaced.end());
+            k = end;
+        }
+        tidy(elements);
+        // Kept only where it follows the route better than before.
+        PlanFit again = fitted(std::move(elements), d, along, how);
+        double worstAgain = 0;
+        for (std::size_t j = trim; j + trim < n; ++j) worstAgain = std::max(worstAgain, std::fabs(again.offset[j]));
+        if (!(worstAgain < 0.9 * worst)) {
+            if (++refused == 6) break;
+            continue;
+        }
+        fit = std::move(again);
+    }
+    return fit;
+}
+
+}  // namespace
+
+Alignment findAlignment(const std::vector<RoutePoint>& route, const AlignmentOptions& options) {
+    Alignment alignment;
+    const Diagram d = resample(route);
+    const std::size_t n = d.size();
+    if (n < static_cast<std::size_t>(2 * shortestElement / d.step)) return alignment;
+
+    const double noise = headingNoise(d.heading);
+    // The pieces from the heading where it can be trusted; the first and last reach the ends.
+    const auto trim = static_cast<std::size_t>(options.endTrim / d.step);
+    const bool trimmed = trim > 0 && n > 4 * trim + 2 * static_cast<std::size_t>(shortestElement / d.step);
+    const std::vector<double> trusted(d.heading.begin() + static_cast<std::ptrdiff_t>(trimmed ? trim : 0),
+                                      d.heading.end() - static_cast<std::ptrdiff_t>(trimmed ? trim : 0));
+    std::vector<DiagramPiece> pieces = segmentDiagram(trusted, headingCost(noise, d.step));
+    if (std::getenv("PLANDEBUG"))
+        for (const DiagramPiece& p : pieces) std::fprintf(stderr, "piece %zu-%zu degree %d %.6g %.6g %.6g noise %.3g\n", p.from, p.to, p.degree, p.coefficients[0], p.coefficients[1], p.coefficients[2], noise);
+    if (trimmed) {
+        for (DiagramPiece& p : pieces) p.from += trim, p.to += trim;
+        pieces.front().from = 0;  // laid from the start with the heading and curvature of its trusted part
+        pieces.back().to = n;
+    }
+    std::vector<PlanElement> elements = elementsOf(pieces, d, n - 1);
+    tidy(elements);
+    if (std::getenv("PLANDEBUG"))
+        for (const PlanElement& e : elements)
+            std::fprintf(stderr, "initial %d at %.2f %.2f heading %.4f length %.1f k %.5f %.5f\n", e.type, e.x, e.y, e.heading, e.length, e.fromCurvature, e.toCurvature);
+    std::vector<double> along(n);
+    for (std::size_t j = 0; j < n; ++j) along[j] = static_cast<double>(j) * d.step;
+    PlanFit fit = fitted(std::move(elements), d, along, options);
+    // Transitions the heading could not show: tried at each jump, kept where the fit keeps them.
+    if (std::any_of(fit.elements.begin(), fit.elements.end(), [](const PlanElement& e) { return e.type != Element::straight; })) {
+        PlanFit tried = fitted(withTransitions(fit.elements), d, alongOf(fit), options);
+        if (rootMeanSquare(tried.offset) <= rootMeanSquare(fit.offset)) fit = std::move(tried);
+    }
+    // An arc (or a straight) whose curvature lies between its neighbours' is most often a
+    // transition read in steps: tried as one, kept where the fit is as good.
+    {
+        std::vector<PlanElement> tried = fit.elements;
+        bool any = false;
+        for (std::size_t k = 1; k + 1 < tried.size(); ++k) {
+            PlanElement& e = tried[k];
+            const double before = tried[k - 1].toCurvature, after = tried[k + 1].fromCurvature;
+            if (e.type == Element::transition || !((e.fromCurvature - before) * (after - e.fromCurvature) > 0)) continue;
+            e.type = Element::transition, e.fromCurvature = before, e.toCurvature = after;
+            any = true;
+        }
+        if (any) {
+            PlanFit again = fitted(std::move(tried), d, alongOf(fit), options);
+            if (rootMeanSquare(again.offset) <= 1.05 * rootMeanSquare(fit.offset)) fit = std::move(again);
+        }
+    }
+    fit = followRoute(std::move(fit), d, noise, options);
+
+    // The elements as the report gives them: distances along the route, from the samples each covers.
+    const double end = route.back().s;
+    std::size_t j = 0;
+    for (std::size_t e = 0; e < fit.elements.size(); ++e) {
+        const PlanElement& p = fit.elements[e];
+        while (j < n && fit.elementOf[j] < e) ++j;
+        const std::size_t first = std::min(j, n - 1);
+        const double from = e == 0 ? d.s0 : std::clamp(d.s0 + static_cast<double>(first) * d.step - fit.along[first], d.s0, end);
+        Element out{p.type, from, end, d.lines[first], route.back().line, p.fromCurvature, p.toCurvature, 0, 0, p.x, p.y, p.heading};
+        if (!alignment.elements.empty()) alignment.elements.back().toDistance = from, alignment.elements.back().toLine = d.lines[first];
+        pointAlong(p, p.length / 2, out.midX, out.midY);
+        out.length = p.length;
+        alignment.elements.push_back(out);
+    }
+    Profile profile = fitProfile(d.z, d.s0, d.step);
+    if (!profile.s.empty()) profile.s.back() = std::max(profile.s.back(), end);
+    alignment.grades = profile.sections();
+    for (std::size_t k = 0; k < profile.s.size(); ++k) alignment.profile.push_back({profile.s[k], profile.z[k], profile.curve[k]});
+    alignment.readWith = options;
+    return alignment;
+}

@@ -1,0 +1,329 @@
+// Gauss-Newton (damped) on the samples' distances from the elements; each element's own start
+// keeps the normal equations banded, so the work is linear in the samples whatever the length.
+#include "trackcheck/alignment/plan_fit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "trackcheck/alignment/numeric.h"
+
+namespace {
+
+constexpr double gaussNode = 0.7745966692414834;  // sqrt(3/5)
+constexpr double longestStep = 1;                 // metres integrated at a time
+constexpr double looseJoin = 1e4;  // the elements meet: a centimetre weighs as a metre of offset, while far from the answer
+constexpr double endWeight = 1;                   // the first and last samples mark the ends
+constexpr double shortestLength = 0.5;            // metres: an element is kept at least this long while fitting
+constexpr std::size_t none = static_cast<std::size_t>(-1);
+
+// Where the fitted values of one element sit in the unknowns.
+struct Unknowns {
+    std::size_t pose;        // x, y, heading, length
+    std::size_t from, to;    // curvature at each end, or none for zero
+};
+
+class PlanProblem {
+public:
+    PlanProblem(std::vector<PlanElement> elements, const std::vector<PlanSample>& samples, double pullIn, const PlanEnds& ends)
+        : elements_(std::move(elements)), samples_(samples), pullIn_(pullIn), ends_(ends) {
+        allocate();
+    }
+
+    void place(const std::vector<double>& along) {
+        elementOf_.assign(samples_.size(), 0);
+        t_.assign(samples_.size(), 0);
+        double start = 0;
+        std::size_t e = 0;
+        for (std::size_t j = 0; j < samples_.size(); ++j) {
+            while (e + 1 < elements_.size() && along[j] >= start + elements_[e].length) start += elements_[e++].length;
+            elementOf_[j] = e;
+            t_[j] = std::clamp(along[j] - start, 0.0, elements_[e].length);
+        }
+    }
+
+    // One pass over the samples: the squared error, and the normal equations if asked.
+    double pass(BandedNormalEquations* normal, std::vector<double>* slide = nullptr, std::vector<double>* offsets = nullptr) {
+        double cost = 0;
+        std::size_t j = 0;
+        for (std::size_t e = 0; e < elements_.size(); ++e) {
+            const PlanElement& el = elements_[e];
+            ElementWalk walk(el);
+            for (; j < samples_.size() && elementOf_[j] == e; ++j) {
+                const Along& a = walk.to(t_[j]);
+                const double tx = std::cos(a.heading), ty = std::sin(a.heading), nx = -ty, ny = tx;
+                const double dx = samples_[j].x - a.x, dy = samples_[j].y - a.y;
+                const double t = t_[j], l = el.length;
+                const double r = nx * dx + ny * dy - pullIn_ * el.curvatureAt(t);
+                cost += r * r;
+                if (slide) (*slide)[j] = tx * dx + ty * dy;
+                if (offsets) (*offsets)[j] = r;
+                if (normal) {
+                    const double rise = el.toCurvature - el.fromCurvature;
+                    const double d[6] = {nx, ny, nx * -(a.y - el.y) + ny * (a.x - el.x),
+                                         nx * a.dLength[0] + ny * a.dLength[1] - pullIn_ * rise * t / (l * l),
+                                         nx * a.dFrom[0] + ny * a.dFrom[1] + pullIn_ * (1 - t / l),
+                                         nx * a.dTo[0] + ny * a.dTo[1] + pullIn_ * t / l};
+                    addRow(*normal, e, d, r, 1);
+                }
+            }
+            if (e + 1 < elements_.size()) cost += join(walk, e, normal);
+            else cost += endAt(walk, e, ends_.end, normal);
+        }
+        const PlanElement& first = elements_.front();
+        const double tx = std::cos(first.heading), ty = std::sin(first.heading);
+        const double along = tx * (ends_.start.x - first.x) + ty * (ends_.start.y - first.y);
+        if (normal) {
+            const double d[6] = {tx, ty, 0, 0, 0, 0};
+            addRow(*normal, 0, d, along, endWeight);
+        }
+        return cost + endWeight * along * along;
+    }
+
+    std::size_t unknowns() const { return count_; }
+    static constexpr std::size_t band = 20;
+
+    std::vector<double> values() const {
+        std::vector<double> x(count_, 0);
+        for (std::size_t e = 0; e < elements_.size(); ++e) {
+            const PlanElement& el = elements_[e];
+            const Unknowns& u = unknowns_[e];
+            x[u.pose] = el.x, x[u.pose + 1] = el.y, x[u.pose + 2] = el.heading, x[u.pose + 3] = el.length;
+            if (u.from != none) x[u.from] = el.fromCurvature;
+            if (u.to != none) x[u.to] = el.toCurvature;
+        }
+        return x;
+    }
+    void set(const std::vector<double>& x) {
+        for (std::size_t e = 0; e < elements_.size(); ++e) {
+            PlanElement& el = elements_[e];
+            const Unknowns& u = unknowns_[e];
+            el.x = x[u.pose], el.y = x[u.pose + 1], el.heading = x[u.pose + 2];
+            el.length = std::max(shortestLength, x[u.pose + 3]);
+            // Without an unknown of its own an end is a straight's zero, or a held arc's curvature.
+            el.fromCurvature = u.from != none ? x[u.from] : heldBeside(e, true);
+            el.toCurvature = u.to != none ? x[u.to] : heldBeside(e, false);
+        }
+    }
+    // Each sample slid along the track to across from where it lies, onto the next element if need be.
+    void slide(const std::vector<double>& by) {
+        for (std::size_t j = 0; j < samples_.size(); ++j) {
+            std::size_t e = elementOf_[j];
+            double t = t_[j] + std::clamp(by[j], -5.0, 5.0);
+            while (t > elements_[e].length && e + 1 < elements_.size()) t -= elements_[e++].length;
+            while (t < 0 && e > 0) t += elements_[--e].length;
+            if (j > 0 && (e < elementOf_[j - 1] || (e == elementOf_[j - 1] && t < t_[j - 1]))) e = elementOf_[j - 1], t = t_[j - 1];
+            elementOf_[j] = e;
+            t_[j] = std::clamp(t, 0.0, elements_[e].length);
+        }
+    }
+
+    std::vector<PlanElement> elements_;
+    std::vector<std::size_t> elementOf_;
+    std::vector<double> t_;
+
+private:
+    void allocate() {
+        unknowns_.assign(elements_.size(), {});
+        count_ = 0;
+        std::size_t pendingArc = none;  // an arc's curvature, allocated by the transition before it
+        for (std::size_t e = 0; e < elements_.size(); ++e) {
+            Unknowns& u = unknowns_[e];
+            u.pose = count_;
+            count_ += 4;
+            const Element::Type type = elements_[e].type;
+            const bool last = e + 1 == elements_.size();
+            if (type == Element::straight) {
+                u.from = u.to = none;
+            } else if (type == Element::arc) {
+                u.from = u.to = elements_[e].held ? none : pendingArc != none ? pendingArc : count_++;
+            } else {
+                if (e == 0) u.from = count_++;
+                else u.from = unknowns_[e - 1].to;  // none after a straight
+                if (last) {
+                    u.to = count_++;
+                } else {
+                    const Element::Type next = elements_[e + 1].type;
+                    u.to = next == Element::straight || elements_[e + 1].held ? none : count_++;
+                }
+            }
+            pendingArc = type == Element::transition && !last && elements_[e + 1].type == Element::arc ? u.to : none;
+        }
+    }
+
+    double heldBeside(std::size_t e, bool before) const {
+        const PlanElement& el = elements_[e];
+        if (el.held) return el.fromCurvature;
+        if (el.type != Element::transition) return 0;
+        const bool inside = before ? e > 0 : e + 1 < elements_.size();
+        if (!inside) return 0;
+        const PlanElement& beside = elements_[before ? e - 1 : e + 1];
+        return beside.held ? beside.fromCurvature : 0;
+    }
+
+    void addRow(BandedNormalEquations& normal, std::size_t e, const double* d, double value, double weight) {
+        const Unknowns& u = unknowns_[e];
+        std::size_t index[6];
+        double derivative[6];
+        std::size_t count = 0;
+        for (std::size_t k = 0; k < 4; ++k) index[count] = u.pose + k, derivative[count++] = d[k];
+        if (u.from != none) index[count] = u.from, derivative[count++] = d[4];
+        if (u.to != none) index[count] = u.to, derivative[count++] = d[5];
+        normal.add(index, derivative, count, value, weight);
+    }
+
+    // The last element ends across from the last sample.
+    double endAt(ElementWalk& walk, std::size_t e, const PlanSample& last, BandedNormalEquations* normal) {
+        const PlanElement& el = elements_[e];
+        const Along& a = walk.to(el.length);
+        const double tx = std::cos(a.heading), ty = std::sin(a.heading);
+        const double along = tx * (last.x - a.x) + ty * (last.y - a.y);
+        if (normal) {
+            const double d[6] = {tx, ty, tx * -(a.y - el.y) + ty * (a.x - el.x), tx * (a.dLength[0] + tx) + ty * (a.dLength[1] + ty),
+                                 tx * a.dFrom[0] + ty * a.dFrom[1], tx * a.dTo[0] + ty * a.dTo[1]};
+            addRow(*normal, e, d, along, endWeight);
+        }
+        return endWeight * along * along;
+    }
+
+    // Where element e ends against where e + 1 starts: position and heading.
+    double join(ElementWalk& walk, std::size_t e, BandedNormalEquations* normal) {
+        const PlanElement& el = elements_[e];
+        const PlanElement& next = elements_[e + 1];
+        const Along& a = walk.to(el.length);
+        const double gap[3] = {a.x - next.x, a.y - next.y, wrapAngle(a.heading - next.heading)};
+        if (normal) {
+            const Unknowns& u = unknowns_[e];
+            const Unknowns& v = unknowns_[e + 1];
+            const double tx = std::cos(a.heading), ty = std::sin(a.heading), l = el.length;
+            // Rates of the end's x, y and heading with x, y, heading, length, from and to curvature.
+            const double rates[3][6] = {
+                {1, 0, -(a.y - el.y), tx + a.dLength[0], a.dFrom[0], a.dTo[0]},
+                {0, 1, a.x - el.x, ty + a.dLength[1], a.dFrom[1], a.dTo[1]},
+                {0, 0, 1, (el.fromCurvature + el.toCurvature) / 2, l / 2, l / 2}};
+            for (int c = 0; c < 3; ++c) {
+                std::size_t index[9];
+                double derivative[9];
+                std::size_t count = 0;
+                for (std::size_t k = 0; k < 4; ++k) index[count] = u.pose + k, derivative[count++] = rates[c][k];
+                if (u.from != none) index[count] = u.from, derivative[count++] = rates[c][4];
+                if (u.to != none) index[count] = u.to, derivative[count++] = rates[c][5];
+                index[count] = v.pose + static_cast<std::size_t>(c), derivative[count++] = -1;
+                normal->add(index, derivative, count, -gap[c], joinWeight_);
+            }
+        }
+        return joinWeight_ * (gap[0] * gap[0] + gap[1] * gap[1] + gap[2] * gap[2]);
+    }
+
+    const std::vector<PlanSample>& samples_;
+    double pullIn_;
+    PlanEnds ends_;
+
+public:
+    double joinWeight_ = looseJoin;
+    std::vector<Unknowns> unknowns_;
+    std::size_t count_ = 0;
+};
+
+}  // namespace
+
+const Along& ElementWalk::to(double t) {
+    if (e_.fromCurvature == 0 && e_.toCurvature == 0) {
+        // A straight (or a transition whose ends are both straight for now): the heading holds,
+        // and the rates with the curvatures are those of a bend about each point behind.
+        if (t > t_) {
+            const double c = std::cos(e_.heading), s = std::sin(e_.heading), l = e_.length;
+            auto moments = [&](double u, double& from, double& to) {
+                from = u * u / 2 - u * u * u / (6 * l), to = u * u * u / (6 * l);
+            };
+            double fromA, toA, fromB, toB;
+            moments(t_, fromA, toA), moments(t, fromB, toB);
+            at_.x += (t - t_) * c, at_.y += (t - t_) * s;
+            at_.dFrom[0] -= (fromB - fromA) * s, at_.dFrom[1] += (fromB - fromA) * c;
+            at_.dTo[0] -= (toB - toA) * s, at_.dTo[1] += (toB - toA) * c;
+            t_ = t;
+        }
+        at_.heading = e_.heading;
+        return at_;
+    }
+    while (t_ < t) {
+        const double q = std::min(t, t_ + longestStep), h = q - t_;
+        static const double nodes[3] = {-gaussNode, 0, gaussNode}, weights[3] = {5.0 / 18, 8.0 / 18, 5.0 / 18};
+        for (int k = 0; k < 3; ++k) {
+            const double u = t_ + h * (1 + nodes[k]) / 2, w = weights[k] * h;
+            const double theta = e_.headingAt(u), c = std::cos(theta), s = std::sin(theta);
+            const double l = e_.length, rise = e_.toCurvature - e_.fromCurvature;
+            const double fromRate = u - u * u / (2 * l), toRate = u * u / (2 * l), lengthRate = -rise * u * u / (2 * l * l);
+            at_.x += w * c, at_.y += w * s;
+            at_.dFrom[0] -= w * fromRate * s, at_.dFrom[1] += w * fromRate * c;
+            at_.dTo[0] -= w * toRate * s, at_.dTo[1] += w * toRate * c;
+            at_.dLength[0] -= w * lengthRate * s, at_.dLength[1] += w * lengthRate * c;
+        }
+        t_ = q;
+    }
+    at_.heading = e_.headingAt(t_);
+    return at_;
+}
+
+PlanFit fitPlan(std::vector<PlanElement> initial, const std::vector<PlanSample>& samples, const std::vector<double>& along,
+                double pullIn, const PlanEnds& ends) {
+    PlanFit fit;
+    if (initial.empty() || samples.empty()) {
+        fit.elements = std::move(initial);
+        return fit;
+    }
+    if (std::getenv("NOPULL")) pullIn = 0;
+    PlanProblem problem(std::move(initial), samples, pullIn, ends);
+    problem.set(problem.values());  // ties and zeros as the types say
+    problem.place(along);
+    std::vector<double> slide(samples.size(), 0);
+    // Each sample's offset is measured across from it: its place slid there before each measure,
+    // so that the least squares sees distances to the track, not to a place on it.
+    auto measure = [&] {
+        problem.pass(nullptr, &slide);
+        problem.slide(slide);
+        return problem.pass(nullptr);
+    };
+    double cost = measure();
+    for (const double weight : {looseJoin}) {
+        problem.joinWeight_ = weight;
+        cost = measure();
+        double damping = 1e-4;
+        for (int iteration = 0; iteration < 80; ++iteration) {
+            BandedNormalEquations normal(problem.unknowns(), PlanProblem::band);
+            problem.pass(&normal);
+            for (std::size_t i = 0; i < problem.unknowns(); ++i) normal.addDiagonal(i, damping * normal.diagonal(i) + 1e-12);
+            const std::vector<double> step = normal.solve();
+            if (step.empty()) {
+                damping *= 10;
+                continue;
+            }
+            const std::vector<PlanElement> before = problem.elements_;
+            const std::vector<std::size_t> elementOf = problem.elementOf_;
+            const std::vector<double> t = problem.t_;
+            std::vector<double> x = problem.values();
+            for (std::size_t i = 0; i < x.size(); ++i) x[i] += step[i];
+            problem.set(x);
+            const double trial = measure();
+            if (std::getenv("PLANDEBUG")) std::fprintf(stderr, "iteration %d cost %.6g trial %.6g damping %.3g\n", iteration, cost, trial, damping);
+            if (trial < cost) {
+                const double gain = cost - trial;
+                cost = trial;
+                damping = std::max(1e-9, damping / 4);
+                if (gain < 1e-6 * cost + 1e-12) break;
+            } else {
+                problem.elements_ = before, problem.elementOf_ = elementOf, problem.t_ = t;
+                damping *= 8;
+                if (damping > 1e6) break;
+            }
+        }
+    }
+    measure();
+    fit.offset.assign(samples.size(), 0);
+    problem.pass(nullptr, nullptr, &fit.offset);
+    fit.elements = problem.elements_;
+    fit.elementOf = problem.elementOf_;
+    fit.along = problem.t_;
+    return fit;
+}

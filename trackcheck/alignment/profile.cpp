@@ -1,0 +1,187 @@
+// The profile: pieces of grade and of vertical curve from the heights, then the points where the
+// grades meet, their heights by least squares and each curve's length measured.
+#include "trackcheck/alignment/profile.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "trackcheck/alignment/numeric.h"
+#include "trackcheck/alignment/segmentation.h"
+
+namespace {
+
+constexpr double noiseFloor = 0.005;  // metres: heights are never read finer than this
+constexpr double sameGrade = 0.0003;
+constexpr double shortestGrade = 10;  // metres between two points where grades meet  // grades nearer than 0.03 points are one
+constexpr double piecesPerNoise = 400;  // a piece must explain this many squared noise levels
+
+}  // namespace
+
+double Profile::at(double q, std::size_t& cursor) const {
+    if (s.size() < 2) return z.empty() ? 0 : z[0];
+    if (cursor + 1 >= s.size() || s[cursor] > q) cursor = 0;
+    while (cursor + 2 < s.size() && s[cursor + 1] <= q) ++cursor;
+    const std::size_t k = cursor;
+    for (std::size_t j : {k, k + 1}) {
+        if (j == 0 || j + 1 >= s.size()) continue;
+        const double half = curve[j] / 2;
+        if (half > 0 && std::fabs(q - s[j]) < half) {
+            const double before = grade(j - 1), after = grade(j), into = q - s[j] + half;
+            return z[j] + before * (q - s[j]) + (after - before) * into * into / (4 * half);
+        }
+    }
+    return z[k] + grade(k) * (q - s[k]);
+}
+
+std::vector<GradeSection> Profile::sections() const {
+    std::vector<GradeSection> out;
+    for (std::size_t k = 0; k + 1 < s.size(); ++k) {
+        const double percent = 100 * grade(k);
+        out.push_back({s[k], s[k + 1], std::fabs(percent) < 0.005 ? 0.0 : percent, k + 2 < s.size() ? curve[k + 1] : 0.0});
+    }
+    return out;
+}
+
+namespace {
+
+// The heights at the points by least squares, their places and curves as they are.
+void solveHeights(Profile& p, const std::vector<double>& heights, double s0, double spacing) {
+    const std::size_t m = p.s.size();
+    BandedNormalEquations normal(m, 2);
+    std::size_t cursor = 0;
+    Profile unit = p;
+    for (std::size_t i = 0; i < heights.size(); ++i) {
+        const double q = s0 + static_cast<double>(i) * spacing;
+        // The height is linear in the points' heights: each weight by setting one point to 1.
+        std::fill(unit.z.begin(), unit.z.end(), 0.0);
+        std::size_t c = cursor;
+        unit.at(q, c);
+        cursor = c;
+        std::size_t index[4];
+        double derivative[4];
+        std::size_t count = 0;
+        const std::size_t from = cursor > 0 ? cursor - 1 : 0, to = std::min(m - 1, cursor + 2);
+        for (std::size_t j = from; j <= to; ++j) {
+            unit.z[j] = 1;
+            std::size_t cj = cursor;
+            const double w = unit.at(q, cj);
+            unit.z[j] = 0;
+            if (w != 0) index[count] = j, derivative[count++] = w;
+        }
+        normal.add(index, derivative, count, heights[i]);
+    }
+    for (std::size_t j = 0; j < m; ++j) normal.addDiagonal(j, 1e-9);
+    const std::vector<double> z = normal.solve();
+    if (!z.empty()) p.z = z;
+}
+
+double squaredError(const Profile& p, const std::vector<double>& heights, double s0, double spacing, double from, double to,
+                    std::size_t cursor) {
+    const auto first = static_cast<std::size_t>(std::max(0.0, std::floor((from - s0) / spacing)));
+    const auto last = std::min(heights.size(), static_cast<std::size_t>(std::max(0.0, std::ceil((to - s0) / spacing))) + 1);
+    double sum = 0;
+    for (std::size_t i = first; i < last; ++i) {
+        const double e = p.at(s0 + static_cast<double>(i) * spacing, cursor) - heights[i];
+        sum += e * e;
+    }
+    return sum;
+}
+
+// Each inner point's place and curve moved to where the heights about it are best met.
+void refine(Profile& p, const std::vector<double>& heights, double s0, double spacing) {
+    for (std::size_t k = 1; k + 1 < p.s.size(); ++k) {
+        const double from = p.s[k - 1], to = p.s[k + 1];
+        auto errorWith = [&](double place, double curve) {
+            const double keptPlace = p.s[k], keptCurve = p.curve[k];
+            p.s[k] = place, p.curve[k] = curve;
+            const double e = squaredError(p, heights, s0, spacing, from, to, k - 1);
+            p.s[k] = keptPlace, p.curve[k] = keptCurve;
+            return e;
+        };
+        auto roomAt = [&](double place) {
+            return 2 * std::max(0.0, std::min(place - from - p.curve[k - 1] / 2, to - place - p.curve[k + 1] / 2));
+        };
+        double best = errorWith(p.s[k], p.curve[k]);
+        for (double step = 4; step >= 0.25; step /= 2) {
+            bool moved = true;
+            while (moved) {
+                moved = false;
+                for (const auto [ds, dc] : {std::pair{step, 0.0}, {-step, 0.0}, {0.0, 2 * step}, {0.0, -2 * step}}) {
+                    const double place = p.s[k] + ds;
+                    if (!(place > from + spacing && place < to - spacing)) continue;
+                    const double curve = std::clamp(p.curve[k] + dc, 0.0, roomAt(place));
+                    const double e = errorWith(place, curve);
+                    if (e < best - 1e-12) best = e, p.s[k] = place, p.curve[k] = curve, moved = true;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+Profile fitProfile(const std::vector<double>& heights, double s0, double spacing) {
+    Profile p;
+    const std::size_t n = heights.size();
+    if (n == 0) return p;
+    const double end = s0 + static_cast<double>(n - 1) * spacing;
+    // The noise of the heights, from second differences a few metres apart (robust to the grades).
+    const std::size_t lag = 5;
+    std::vector<double> second;
+    for (std::size_t i = lag; i + lag < n; i += 2) second.push_back(std::fabs(heights[i + lag] - 2 * heights[i] + heights[i - lag]));
+    double noise = noiseFloor;
+    if (!second.empty()) {
+        std::nth_element(second.begin(), second.begin() + static_cast<std::ptrdiff_t>(second.size() / 2), second.end());
+        noise = std::max(noiseFloor, 1.4826 * second[second.size() / 2] / std::sqrt(6.0));
+    }
+    PieceCost cost;
+    cost.lowestDegree = 1, cost.highestDegree = 2;
+    cost.perPiece = piecesPerNoise * noise * noise;
+    cost.perDegree = 0.5;
+    cost.shortest = std::max<std::size_t>(2, static_cast<std::size_t>(10 / spacing));
+    const std::vector<DiagramPiece> pieces = segmentDiagram(heights, cost);
+    p.s.push_back(s0), p.curve.push_back(0);
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        const DiagramPiece& piece = pieces[k];
+        const double from = s0 + static_cast<double>(piece.from) * spacing, to = s0 + static_cast<double>(piece.to) * spacing;
+        if (piece.degree == 2 && k > 0 && k + 1 < pieces.size()) {
+            p.s.push_back((from + to) / 2), p.curve.push_back(to - from);
+        } else if (k > 0 && pieces[k - 1].degree == 1 && piece.degree == 1) {
+            p.s.push_back(from), p.curve.push_back(0);
+        }
+    }
+    p.s.push_back(end), p.curve.push_back(0);
+    p.z.assign(p.s.size(), heights[0]);
+    for (int round = 0; round < 4; ++round) {
+        solveHeights(p, heights, s0, spacing);
+        refine(p, heights, s0, spacing);
+        solveHeights(p, heights, s0, spacing);
+        // Points where the grade hardly changes go; two points closer than a grade can be long
+        // are one, its curve spanning both.
+        bool removed = false;
+        for (std::size_t k = 1; k + 2 < p.s.size();) {
+            if (p.s[k + 1] - p.s[k] < shortestGrade) {
+                p.curve[k] = std::min(p.s[k + 1] - p.s[k] + (p.curve[k] + p.curve[k + 1]) / 2, 2 * shortestGrade);
+                p.s[k] = (p.s[k] + p.s[k + 1]) / 2;
+                p.s.erase(p.s.begin() + static_cast<std::ptrdiff_t>(k + 1));
+                p.z.erase(p.z.begin() + static_cast<std::ptrdiff_t>(k + 1));
+                p.curve.erase(p.curve.begin() + static_cast<std::ptrdiff_t>(k + 1));
+                removed = true;
+            } else {
+                ++k;
+            }
+        }
+        for (std::size_t k = 1; k + 1 < p.s.size();) {
+            if (std::fabs(p.grade(k) - p.grade(k - 1)) < sameGrade) {
+                p.s.erase(p.s.begin() + static_cast<std::ptrdiff_t>(k));
+                p.z.erase(p.z.begin() + static_cast<std::ptrdiff_t>(k));
+                p.curve.erase(p.curve.begin() + static_cast<std::ptrdiff_t>(k));
+                removed = true;
+            } else {
+                ++k;
+            }
+        }
+        if (!removed && round > 0) break;
+    }
+    return p;
+}
