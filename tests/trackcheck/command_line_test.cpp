@@ -72,7 +72,7 @@ TEST(CommandLine, AnswersAtOnceWithTheHelpTheVersionOrTheFirstThingWrong) {
         {"--gap 5", 2, false, "no FILE given"},
         {"a.dat --gap -1 --smooth 0.5", 2, false, "--gap takes auto, off or a positive number of metres, not \"-1\""},
         {"a.dat --smooth 0.5 --cut 9-3", 2, false, "--smooth takes auto, off or a number of metres from 1 to 10000, not \"0.5\""},
-        {"a.dat --cut 1-2 --cut 9-3", 2, false, "--cut takes line numbers, FIRST-LAST or LINE, not \"9-3\""},
+        {"a.dat --cut 1-2 --cut 9-3", 2, false, "--cut takes line numbers, FIRST-LAST or LINE, after FILE: to name the file, not \"9-3\""},
         {"a.dat --events tumble", 2, false, "--events takes on, off or kinds of event with commas"},
         {"a.dat --spacing 2", 2, false, "--spacing and --simplify thin the points"},
         {"a.dat --join 1,x --out o.dat", 2, false, "--join takes nothing or a list of segment numbers"},
