@@ -660,7 +660,16 @@ TEST(TrackEvents, AThinnedTrackReadBackGivesTheSameSegmentsAndNoFalseEvent) {
             if (std::any_of(notYet.begin(), notYet.end(), [&](const auto& n) { return name.rfind(n.first, 0) == 0 && n.second == t.name; }))
                 continue;
             ++read;
-            const TrackSummary back = walkText(thinnedText(c.text, t.filter(), t.fit), TrackOptions{});
+            const std::string thinnedTrack = thinnedText(c.text, t.filter(), t.fit);
+            if (std::getenv("DUMPTHIN") && name == std::getenv("DUMPTHIN") && t.fit > 0) {
+                FILE* f = std::fopen("/tmp/q24-thin.dat", "w");
+                std::fputs(thinnedTrack.c_str(), f);
+                std::fclose(f);
+                f = std::fopen("/tmp/q24-orig.dat", "w");
+                std::fputs(c.text.c_str(), f);
+                std::fclose(f);
+            }
+            const TrackSummary back = walkText(thinnedTrack, TrackOptions{});
             const std::string what = name + ", " + t.name;
             std::string events;
             for (const TrackEvent& e : back.events) events += formatted("%s at %llu; ", eventName(e.kind), static_cast<unsigned long long>(e.fromLine));

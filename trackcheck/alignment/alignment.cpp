@@ -225,7 +225,8 @@ PlanFit followRoute(PlanFit fit, const Diagram& d, double noise, const Alignment
     int refused = 0;
     for (int round = 0; round < splitsAtMost && !fit.elements.empty(); ++round) {
         const std::size_t m = fit.elements.size();
-        const double tolerance = std::clamp(4 * rootMeanSquare(fit.offset), offsetFloor, offsetCeiling);
+        // The route's own wander across the track, from its heading's noise over the span it is alike.
+        const double tolerance = std::clamp(4 * noise * noiseSpan * d.step, offsetFloor, offsetCeiling);
         std::vector<bool> cut(m, false);
         double worst = 0;
         for (std::size_t j = trim; j + trim < n; ++j) {

@@ -14,7 +14,7 @@ namespace {
 constexpr double gaussNode = 0.7745966692414834;  // sqrt(3/5)
 constexpr double longestStep = 1;                 // metres integrated at a time
 constexpr double looseJoin = 1e4;  // the elements meet: a centimetre weighs as a metre of offset, while far from the answer
-constexpr double endWeight = 1;                   // the first and last samples mark the ends
+constexpr double endWeight = 1;
 constexpr double shortestLength = 0.5;            // metres: an element is kept at least this long while fitting
 constexpr std::size_t none = static_cast<std::size_t>(-1);
 
