@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 #include "trackcheck/alignment/diagram.h"
 #include "trackcheck/alignment/numeric.h"
@@ -22,7 +20,8 @@ constexpr double piecesPerNoise = 60;     // a piece must explain this many squa
 constexpr double straightCurvature = 1e-7;  // 1/m: gentler than this is straight (else the sag decides)
 constexpr double sameCurvature = 0.02;
 constexpr double sameRate = 0.15;         // transitions whose curvature changes at rates within 15 % are one
-constexpr double insertedTransition = 20; // metres: tried where the curvature jumps    // arcs within 2 % of one curvature are one
+constexpr double insertedTransition = 20; // metres: tried where the curvature jumps
+constexpr std::size_t triedOneByOne = 6;  // arcs tried as transitions one at a time, at most    // arcs within 2 % of one curvature are one
 constexpr double offsetCeiling = 0.3;     // metres: and at most this, however rough the route
 constexpr double offsetFloor = 0.05;      // metres: where the elements lie farther from the route, they are cut again
 constexpr int splitsAtMost = 40;
@@ -235,7 +234,6 @@ PlanFit followRoute(PlanFit fit, const Diagram& d, double noise, const Alignment
             const std::size_t e = fit.elementOf[j];
             for (std::size_t k = e > 0 ? e - 1 : 0; k <= std::min(m - 1, e + 1); ++k) cut[k] = true;
         }
-        if (std::getenv("PLANDEBUG")) std::fprintf(stderr, "follow: %zu elements, worst %.3f, rms %.3f, tolerance %.3f\n", m, worst, rootMeanSquare(fit.offset), tolerance);
         if (worst == 0) break;
         share /= 2;
         // Each run of elements to cut is read again from its samples, finer; the rest is kept,
@@ -280,6 +278,34 @@ PlanFit followRoute(PlanFit fit, const Diagram& d, double noise, const Alignment
     return fit;
 }
 
+// An arc (or a straight) whose curvature lies between its neighbours' is most often a
+// transition read in steps: each tried as one (all at once where there are many), kept where the
+// fit is as good.
+PlanFit asTransitions(PlanFit fit, const Diagram& d, const AlignmentOptions& how) {
+    auto between = [](const std::vector<PlanElement>& elements, std::size_t k) {
+        const PlanElement& e = elements[k];
+        const double before = elements[k - 1].toCurvature, after = elements[k + 1].fromCurvature;
+        return e.type != Element::transition && (e.fromCurvature - before) * (after - e.fromCurvature) > 0;
+    };
+    auto tryAs = [&](const std::vector<std::size_t>& which) {
+        std::vector<PlanElement> tried = fit.elements;
+        for (std::size_t k : which) {
+            PlanElement& e = tried[k];
+            e.type = Element::transition, e.fromCurvature = tried[k - 1].toCurvature, e.toCurvature = tried[k + 1].fromCurvature;
+        }
+        PlanFit again = fitted(std::move(tried), d, alongOf(fit), how);
+        if (rootMeanSquare(again.offset) <= 1.05 * rootMeanSquare(fit.offset)) fit = std::move(again);
+    };
+    std::vector<std::size_t> candidates;
+    for (std::size_t k = 1; k + 1 < fit.elements.size(); ++k)
+        if (between(fit.elements, k)) candidates.push_back(k);
+    if (candidates.size() > triedOneByOne) return tryAs(candidates), fit;
+    // One at a time from the last, so that the places of those before stay as they are.
+    for (std::size_t c = candidates.size(); c-- > 0;)
+        if (candidates[c] + 1 < fit.elements.size() && between(fit.elements, candidates[c])) tryAs({candidates[c]});
+    return fit;
+}
+
 }  // namespace
 
 Alignment findAlignment(const std::vector<RoutePoint>& route, const AlignmentOptions& options) {
@@ -295,8 +321,6 @@ Alignment findAlignment(const std::vector<RoutePoint>& route, const AlignmentOpt
     const std::vector<double> trusted(d.heading.begin() + static_cast<std::ptrdiff_t>(trimmed ? trim : 0),
                                       d.heading.end() - static_cast<std::ptrdiff_t>(trimmed ? trim : 0));
     std::vector<DiagramPiece> pieces = segmentDiagram(trusted, headingCost(noise, d.step));
-    if (std::getenv("PLANDEBUG"))
-        for (const DiagramPiece& p : pieces) std::fprintf(stderr, "piece %zu-%zu degree %d %.6g %.6g %.6g noise %.3g\n", p.from, p.to, p.degree, p.coefficients[0], p.coefficients[1], p.coefficients[2], noise);
     if (trimmed) {
         for (DiagramPiece& p : pieces) p.from += trim, p.to += trim;
         pieces.front().from = 0;  // laid from the start with the heading and curvature of its trusted part
@@ -304,9 +328,6 @@ Alignment findAlignment(const std::vector<RoutePoint>& route, const AlignmentOpt
     }
     std::vector<PlanElement> elements = elementsOf(pieces, d, n - 1);
     tidy(elements);
-    if (std::getenv("PLANDEBUG"))
-        for (const PlanElement& e : elements)
-            std::fprintf(stderr, "initial %d at %.2f %.2f heading %.4f length %.1f k %.5f %.5f\n", e.type, e.x, e.y, e.heading, e.length, e.fromCurvature, e.toCurvature);
     std::vector<double> along(n);
     for (std::size_t j = 0; j < n; ++j) along[j] = static_cast<double>(j) * d.step;
     PlanFit fit = fitted(std::move(elements), d, along, options);
@@ -315,23 +336,7 @@ Alignment findAlignment(const std::vector<RoutePoint>& route, const AlignmentOpt
         PlanFit tried = fitted(withTransitions(fit.elements), d, alongOf(fit), options);
         if (rootMeanSquare(tried.offset) <= rootMeanSquare(fit.offset)) fit = std::move(tried);
     }
-    // An arc (or a straight) whose curvature lies between its neighbours' is most often a
-    // transition read in steps: tried as one, kept where the fit is as good.
-    {
-        std::vector<PlanElement> tried = fit.elements;
-        bool any = false;
-        for (std::size_t k = 1; k + 1 < tried.size(); ++k) {
-            PlanElement& e = tried[k];
-            const double before = tried[k - 1].toCurvature, after = tried[k + 1].fromCurvature;
-            if (e.type == Element::transition || !((e.fromCurvature - before) * (after - e.fromCurvature) > 0)) continue;
-            e.type = Element::transition, e.fromCurvature = before, e.toCurvature = after;
-            any = true;
-        }
-        if (any) {
-            PlanFit again = fitted(std::move(tried), d, alongOf(fit), options);
-            if (rootMeanSquare(again.offset) <= 1.05 * rootMeanSquare(fit.offset)) fit = std::move(again);
-        }
-    }
+    fit = asTransitions(std::move(fit), d, options);
     fit = followRoute(std::move(fit), d, noise, options);
 
     // The elements as the report gives them: distances along the route, from the samples each covers.

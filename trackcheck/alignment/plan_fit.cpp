@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 #include "trackcheck/alignment/numeric.h"
 
@@ -273,7 +271,6 @@ PlanFit fitPlan(std::vector<PlanElement> initial, const std::vector<PlanSample>&
         fit.elements = std::move(initial);
         return fit;
     }
-    if (std::getenv("NOPULL")) pullIn = 0;
     PlanProblem problem(std::move(initial), samples, pullIn, ends);
     problem.set(problem.values());  // ties and zeros as the types say
     problem.place(along);
@@ -306,7 +303,6 @@ PlanFit fitPlan(std::vector<PlanElement> initial, const std::vector<PlanSample>&
             for (std::size_t i = 0; i < x.size(); ++i) x[i] += step[i];
             problem.set(x);
             const double trial = measure();
-            if (std::getenv("PLANDEBUG")) std::fprintf(stderr, "iteration %d cost %.6g trial %.6g damping %.3g\n", iteration, cost, trial, damping);
             if (trial < cost) {
                 const double gain = cost - trial;
                 cost = trial;
