@@ -165,7 +165,8 @@ void CommandLineReader::declareThinning() {
             ->check(positiveFinite);
     fitOption_ = app_.add_flag("--fit", fit_,
                                "Write the fair track on the fitted straights, transitions and arcs instead of the records, "
-                               "every --spacing METRES (1 by default)");
+                               "every --spacing METRES (1 by default): it lies on the route over any length, and the "
+                               "report says where the records lie farthest from it");
     app_.add_option("--max-offset", maxOffset_,
                     "With --fit: how far the fair track may move from the centre line to widen an arc to --min-radius "
                     "(default 1)")

@@ -67,7 +67,32 @@ std::vector<PlanElement> elementsOf(const std::vector<DiagramPiece>& pieces, con
 // Types in an order the fit can hold: straights merged, a transition between two straights
 // made two that meet at the curve's sharpest, elements too short to be more than a corner's
 // rounding given to their neighbours, arcs of one curvature made one.
-bool tidy(std::vector<PlanElement>& elements, double shortestTransition = shortestElement) {
+// Whether `e` is one element with the one before it: straights, arcs of about one radius,
+// transitions of about one rate. If so, `before` becomes both.
+bool mergeInto(PlanElement& before, const PlanElement& e) {
+    const bool straights = before.type == Element::straight && e.type == Element::straight;
+    const bool arcs = before.type == Element::arc && e.type == Element::arc &&
+                      std::fabs(before.fromCurvature - e.fromCurvature) <=
+                          sameCurvature * std::max(std::fabs(before.fromCurvature), std::fabs(e.fromCurvature));
+    const double rateBefore = (before.toCurvature - before.fromCurvature) / before.length;
+    const double rate = (e.toCurvature - e.fromCurvature) / e.length;
+    const bool transitions = before.type == Element::transition && e.type == Element::transition && rate * rateBefore > 0 &&
+                             std::fabs(rate - rateBefore) <= sameRate * std::max(std::fabs(rate), std::fabs(rateBefore));
+    if (transitions) {
+        before.length += e.length;
+        before.toCurvature = e.toCurvature;
+        return true;
+    }
+    if (!straights && !arcs) return false;
+    const double total = before.length + e.length;
+    if (arcs) before.fromCurvature = before.toCurvature = (before.fromCurvature * before.length + e.fromCurvature * e.length) / total;
+    before.length = total;
+    return true;
+}
+
+// Elements too short to be more than a corner's rounding given to their neighbours, and
+// neighbours that are one element made one.
+bool mergeShortAndAlike(std::vector<PlanElement>& elements, double shortestTransition) {
     bool changed = false;
     std::vector<PlanElement> out;
     for (std::size_t k = 0; k < elements.size(); ++k) {
@@ -85,38 +110,24 @@ bool tidy(std::vector<PlanElement>& elements, double shortestTransition = shorte
             }
             continue;
         }
-        if (!out.empty()) {
-            PlanElement& before = out.back();
-            const bool straights = before.type == Element::straight && e.type == Element::straight;
-            const bool arcs = before.type == Element::arc && e.type == Element::arc &&
-                              std::fabs(before.fromCurvature - e.fromCurvature) <=
-                                  sameCurvature * std::max(std::fabs(before.fromCurvature), std::fabs(e.fromCurvature));
-            const double rateBefore = (before.toCurvature - before.fromCurvature) / before.length;
-            const double rate = (e.toCurvature - e.fromCurvature) / e.length;
-            const bool transitions = before.type == Element::transition && e.type == Element::transition && rate * rateBefore > 0 &&
-                                     std::fabs(rate - rateBefore) <= sameRate * std::max(std::fabs(rate), std::fabs(rateBefore));
-            if (transitions) {
-                before.length += e.length;
-                before.toCurvature = e.toCurvature;
-                changed = true;
-                continue;
-            }
-            if (straights || arcs) {
-                const double total = before.length + e.length;
-                if (arcs) before.fromCurvature = before.toCurvature = (before.fromCurvature * before.length + e.fromCurvature * e.length) / total;
-                before.length = total;
-                changed = true;
-                continue;
-            }
+        if (!out.empty() && mergeInto(out.back(), e)) {
+            changed = true;
+            continue;
         }
         out.push_back(e);
     }
-    // A transition with a straight either side cannot turn: two transitions meeting at its middle.
+    elements = std::move(out);
+    return changed;
+}
+
+// A transition with a straight either side cannot turn: two transitions meeting at its middle.
+bool splitLoneTransitions(std::vector<PlanElement>& elements) {
+    bool changed = false;
     std::vector<PlanElement> split;
-    for (std::size_t k = 0; k < out.size(); ++k) {
-        const PlanElement& e = out[k];
-        const bool between = e.type == Element::transition && k > 0 && k + 1 < out.size() &&
-                             out[k - 1].type == Element::straight && out[k + 1].type == Element::straight;
+    for (std::size_t k = 0; k < elements.size(); ++k) {
+        const PlanElement& e = elements[k];
+        const bool between = e.type == Element::transition && k > 0 && k + 1 < elements.size() &&
+                             elements[k - 1].type == Element::straight && elements[k + 1].type == Element::straight;
         if (!between) {
             split.push_back(e);
             continue;
@@ -134,6 +145,11 @@ bool tidy(std::vector<PlanElement>& elements, double shortestTransition = shorte
     }
     elements = std::move(split);
     return changed;
+}
+
+bool tidy(std::vector<PlanElement>& elements, double shortestTransition = shortestElement) {
+    const bool merged = mergeShortAndAlike(elements, shortestTransition);
+    return splitLoneTransitions(elements) || merged;
 }
 
 // Each sample's place along the elements, by the samples' own distance.
@@ -216,60 +232,73 @@ PlanFit fitted(std::vector<PlanElement> elements, const Diagram& d, const std::v
 
 // Where the elements stray from the route, the stretch about the worst is cut into pieces
 // again, finer, and the whole fitted again.
+// Each run of elements marked `cut` read again from its samples with the cost `share` of a
+// piece; the rest kept, each sample's first guess of its place moved by what the runs before
+// it changed.
+std::vector<PlanElement> recut(const PlanFit& fit, const std::vector<bool>& cut, const Diagram& d, double noise, double share,
+                               std::vector<double>& along) {
+    const std::size_t n = d.size(), m = fit.elements.size();
+    std::vector<std::size_t> firstSample(m + 1, n);
+    for (std::size_t j = n; j-- > 0;) firstSample[fit.elementOf[j]] = j;
+    for (std::size_t k = m; k-- > 0;) firstSample[k] = std::min(firstSample[k], firstSample[k + 1]);
+    std::vector<PlanElement> elements;
+    along.assign(n, 0);
+    double start = 0;
+    for (std::size_t k = 0; k < m;) {
+        if (!cut[k]) {
+            for (std::size_t j = firstSample[k]; j < firstSample[k + 1]; ++j) along[j] = start + fit.along[j];
+            start += fit.elements[k].length;
+            elements.push_back(fit.elements[k++]);
+            continue;
+        }
+        std::size_t end = k;
+        while (end < m && cut[end]) ++end;
+        const std::size_t from = firstSample[k], to = std::max(from + 1, firstSample[end]);
+        const std::vector<double> stretch(d.heading.begin() + static_cast<std::ptrdiff_t>(from),
+                                          d.heading.begin() + static_cast<std::ptrdiff_t>(std::min(to, n)));
+        std::vector<DiagramPiece> pieces = segmentDiagram(stretch, headingCost(noise, d.step, share));
+        for (DiagramPiece& p : pieces) p.from += from, p.to += from;
+        std::vector<PlanElement> replaced = elementsOf(pieces, d, std::min(to, n - 1));
+        for (std::size_t j = from; j < std::min(to, n); ++j) along[j] = start + static_cast<double>(j - from) * d.step;
+        for (const PlanElement& p : replaced) start += p.length;
+        elements.insert(elements.end(), replaced.begin(), replaced.end());
+        k = end;
+    }
+    tidy(elements);
+    return elements;
+}
+
+// The largest offset inside the unsure ends.
+double worstOffset(const PlanFit& fit, std::size_t trim) {
+    double worst = 0;
+    for (std::size_t j = trim; j + trim < fit.offset.size(); ++j) worst = std::max(worst, std::fabs(fit.offset[j]));
+    return worst;
+}
+
 PlanFit followRoute(PlanFit fit, const Diagram& d, double noise, const AlignmentOptions& how) {
     const std::size_t n = d.size();
     // The centre line's own ends are unsure: offsets are judged inside them.
     const std::size_t trim = std::min(static_cast<std::size_t>(how.endTrim / d.step), n / 4);
+    // The route's own wander across the track, from its heading's noise over the span it is alike.
+    const double tolerance = std::clamp(4 * noise * noiseSpan * d.step, offsetFloor, offsetCeiling);
     double share = 1;
     int refused = 0;
     for (int round = 0; round < splitsAtMost && !fit.elements.empty(); ++round) {
         const std::size_t m = fit.elements.size();
-        // The route's own wander across the track, from its heading's noise over the span it is alike.
-        const double tolerance = std::clamp(4 * noise * noiseSpan * d.step, offsetFloor, offsetCeiling);
         std::vector<bool> cut(m, false);
-        double worst = 0;
         for (std::size_t j = trim; j + trim < n; ++j) {
             if (!(std::fabs(fit.offset[j]) > tolerance)) continue;
-            worst = std::max(worst, std::fabs(fit.offset[j]));
             const std::size_t e = fit.elementOf[j];
             for (std::size_t k = e > 0 ? e - 1 : 0; k <= std::min(m - 1, e + 1); ++k) cut[k] = true;
         }
-        if (worst == 0) break;
+        const double worst = worstOffset(fit, trim);
+        if (!(worst > tolerance)) break;
         share /= 2;
-        // Each run of elements to cut is read again from its samples, finer; the rest is kept,
-        // each sample's first guess of its place moved by what the runs before it changed.
-        std::vector<std::size_t> firstSample(m + 1, n);
-        for (std::size_t j = n; j-- > 0;) firstSample[fit.elementOf[j]] = j;
-        for (std::size_t k = m; k-- > 0;) firstSample[k] = std::min(firstSample[k], firstSample[k + 1]);
-        std::vector<PlanElement> elements;
-        std::vector<double> along(n);
-        double start = 0;
-        for (std::size_t k = 0; k < m;) {
-            if (!cut[k]) {
-                for (std::size_t j = firstSample[k]; j < firstSample[k + 1]; ++j) along[j] = start + fit.along[j];
-                start += fit.elements[k].length;
-                elements.push_back(fit.elements[k++]);
-                continue;
-            }
-            std::size_t end = k;
-            while (end < m && cut[end]) ++end;
-            const std::size_t from = firstSample[k], to = std::max(from + 1, firstSample[end]);
-            const std::vector<double> stretch(d.heading.begin() + static_cast<std::ptrdiff_t>(from),
-                                              d.heading.begin() + static_cast<std::ptrdiff_t>(std::min(to, n)));
-            std::vector<DiagramPiece> pieces = segmentDiagram(stretch, headingCost(noise, d.step, share));
-            for (DiagramPiece& p : pieces) p.from += from, p.to += from;
-            std::vector<PlanElement> replaced = elementsOf(pieces, d, std::min(to, n - 1));
-            for (std::size_t j = from; j < std::min(to, n); ++j) along[j] = start + static_cast<double>(j - from) * d.step;
-            for (const PlanElement& p : replaced) start += p.length;
-            elements.insert(elements.end(), replaced.begin(), replaced.end());
-            k = end;
-        }
-        tidy(elements);
+        std::vector<double> along;
+        std::vector<PlanElement> elements = recut(fit, cut, d, noise, share, along);
         // Kept only where it follows the route better than before.
         PlanFit again = fitted(std::move(elements), d, along, how);
-        double worstAgain = 0;
-        for (std::size_t j = trim; j + trim < n; ++j) worstAgain = std::max(worstAgain, std::fabs(again.offset[j]));
-        if (!(worstAgain < 0.9 * worst)) {
+        if (!(worstOffset(again, trim) < 0.9 * worst)) {
             if (++refused == 6) break;
             continue;
         }
@@ -308,14 +337,12 @@ PlanFit asTransitions(PlanFit fit, const Diagram& d, const AlignmentOptions& how
 
 }  // namespace
 
-Alignment findAlignment(const std::vector<RoutePoint>& route, const AlignmentOptions& options) {
-    Alignment alignment;
-    const Diagram d = resample(route);
-    const std::size_t n = d.size();
-    if (n < static_cast<std::size_t>(2 * shortestElement / d.step)) return alignment;
+namespace {
 
-    const double noise = headingNoise(d.heading);
-    // The pieces from the heading where it can be trusted; the first and last reach the ends.
+// The first elements: the pieces of the heading where it can be trusted, the first and last
+// reaching the ends.
+std::vector<PlanElement> firstElements(const Diagram& d, double noise, const AlignmentOptions& options) {
+    const std::size_t n = d.size();
     const auto trim = static_cast<std::size_t>(options.endTrim / d.step);
     const bool trimmed = trim > 0 && n > 4 * trim + 2 * static_cast<std::size_t>(shortestElement / d.step);
     const std::vector<double> trusted(d.heading.begin() + static_cast<std::ptrdiff_t>(trimmed ? trim : 0),
@@ -328,9 +355,41 @@ Alignment findAlignment(const std::vector<RoutePoint>& route, const AlignmentOpt
     }
     std::vector<PlanElement> elements = elementsOf(pieces, d, n - 1);
     tidy(elements);
+    return elements;
+}
+
+// The elements as the report gives them: distances along the route, from the samples each covers.
+std::vector<Element> reported(const PlanFit& fit, const Diagram& d, const std::vector<RoutePoint>& route) {
+    std::vector<Element> elements;
+    const double end = route.back().s;
+    const std::size_t n = d.size();
+    std::size_t j = 0;
+    for (std::size_t e = 0; e < fit.elements.size(); ++e) {
+        const PlanElement& p = fit.elements[e];
+        while (j < n && fit.elementOf[j] < e) ++j;
+        const std::size_t first = std::min(j, n - 1);
+        const double from = e == 0 ? d.s0 : std::clamp(d.s0 + static_cast<double>(first) * d.step - fit.along[first], d.s0, end);
+        Element out{p.type, from, end, d.lines[first], route.back().line, p.fromCurvature, p.toCurvature, 0, 0, p.x, p.y, p.heading, p.length};
+        if (!elements.empty()) elements.back().toDistance = from, elements.back().toLine = d.lines[first];
+        pointAlong(p, p.length / 2, out.midX, out.midY);
+        out.length = p.length;
+        elements.push_back(out);
+    }
+    return elements;
+}
+
+}  // namespace
+
+Alignment findAlignment(const std::vector<RoutePoint>& route, const AlignmentOptions& options) {
+    Alignment alignment;
+    const Diagram d = resample(route);
+    const std::size_t n = d.size();
+    if (n < static_cast<std::size_t>(2 * shortestElement / d.step)) return alignment;
+
+    const double noise = headingNoise(d.heading);
     std::vector<double> along(n);
     for (std::size_t j = 0; j < n; ++j) along[j] = static_cast<double>(j) * d.step;
-    PlanFit fit = fitted(std::move(elements), d, along, options);
+    PlanFit fit = fitted(firstElements(d, noise, options), d, along, options);
     // Transitions the heading could not show: tried at each jump, kept where the fit keeps them.
     if (std::any_of(fit.elements.begin(), fit.elements.end(), [](const PlanElement& e) { return e.type != Element::straight; })) {
         PlanFit tried = fitted(withTransitions(fit.elements), d, alongOf(fit), options);
@@ -338,23 +397,10 @@ Alignment findAlignment(const std::vector<RoutePoint>& route, const AlignmentOpt
     }
     fit = asTransitions(std::move(fit), d, options);
     fit = followRoute(std::move(fit), d, noise, options);
+    alignment.elements = reported(fit, d, route);
 
-    // The elements as the report gives them: distances along the route, from the samples each covers.
-    const double end = route.back().s;
-    std::size_t j = 0;
-    for (std::size_t e = 0; e < fit.elements.size(); ++e) {
-        const PlanElement& p = fit.elements[e];
-        while (j < n && fit.elementOf[j] < e) ++j;
-        const std::size_t first = std::min(j, n - 1);
-        const double from = e == 0 ? d.s0 : std::clamp(d.s0 + static_cast<double>(first) * d.step - fit.along[first], d.s0, end);
-        Element out{p.type, from, end, d.lines[first], route.back().line, p.fromCurvature, p.toCurvature, 0, 0, p.x, p.y, p.heading};
-        if (!alignment.elements.empty()) alignment.elements.back().toDistance = from, alignment.elements.back().toLine = d.lines[first];
-        pointAlong(p, p.length / 2, out.midX, out.midY);
-        out.length = p.length;
-        alignment.elements.push_back(out);
-    }
     Profile profile = fitProfile(d.z, d.s0, d.step);
-    if (!profile.s.empty()) profile.s.back() = std::max(profile.s.back(), end);
+    if (!profile.s.empty()) profile.s.back() = std::max(profile.s.back(), route.back().s);
     alignment.grades = profile.sections();
     for (std::size_t k = 0; k < profile.s.size(); ++k) alignment.profile.push_back({profile.s[k], profile.z[k], profile.curve[k]});
     alignment.readWith = options;

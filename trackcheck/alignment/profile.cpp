@@ -106,7 +106,7 @@ void refine(Profile& p, const std::vector<double>& heights, double s0, double sp
             bool moved = true;
             while (moved) {
                 moved = false;
-                for (const auto [ds, dc] : {std::pair{step, 0.0}, {-step, 0.0}, {0.0, 2 * step}, {0.0, -2 * step}}) {
+                for (const auto& [ds, dc] : {std::pair{step, 0.0}, {-step, 0.0}, {0.0, 2 * step}, {0.0, -2 * step}}) {
                     const double place = p.s[k] + ds;
                     if (!(place > from + spacing && place < to - spacing)) continue;
                     const double curve = std::clamp(p.curve[k] + dc, 0.0, roomAt(place));
@@ -120,26 +120,22 @@ void refine(Profile& p, const std::vector<double>& heights, double s0, double sp
 
 }  // namespace
 
-Profile fitProfile(const std::vector<double>& heights, double s0, double spacing) {
-    Profile p;
-    const std::size_t n = heights.size();
-    if (n == 0) return p;
-    const double end = s0 + static_cast<double>(n - 1) * spacing;
-    // The noise of the heights, from second differences a few metres apart (robust to the grades).
-    const std::size_t lag = 5;
+namespace {
+
+// The noise of the heights, from second differences a few metres apart (robust to the grades).
+double heightNoise(const std::vector<double>& heights) {
+    const std::size_t lag = 5, n = heights.size();
     std::vector<double> second;
     for (std::size_t i = lag; i + lag < n; i += 2) second.push_back(std::fabs(heights[i + lag] - 2 * heights[i] + heights[i - lag]));
-    double noise = noiseFloor;
-    if (!second.empty()) {
-        std::nth_element(second.begin(), second.begin() + static_cast<std::ptrdiff_t>(second.size() / 2), second.end());
-        noise = std::max(noiseFloor, 1.4826 * second[second.size() / 2] / std::sqrt(6.0));
-    }
-    PieceCost cost;
-    cost.lowestDegree = 1, cost.highestDegree = 2;
-    cost.perPiece = piecesPerNoise * noise * noise;
-    cost.perDegree = 0.5;
-    cost.shortest = std::max<std::size_t>(2, static_cast<std::size_t>(10 / spacing));
-    const std::vector<DiagramPiece> pieces = segmentDiagram(heights, cost);
+    if (second.empty()) return noiseFloor;
+    std::nth_element(second.begin(), second.begin() + static_cast<std::ptrdiff_t>(second.size() / 2), second.end());
+    return std::max(noiseFloor, 1.4826 * second[second.size() / 2] / std::sqrt(6.0));
+}
+
+// The points where grades meet, from the pieces: one at the middle of each vertical curve,
+// one where two grades meet without one, and the ends.
+Profile firstPoints(const std::vector<DiagramPiece>& pieces, double s0, double spacing, double end) {
+    Profile p;
     p.s.push_back(s0), p.curve.push_back(0);
     for (std::size_t k = 0; k < pieces.size(); ++k) {
         const DiagramPiece& piece = pieces[k];
@@ -151,37 +147,58 @@ Profile fitProfile(const std::vector<double>& heights, double s0, double spacing
         }
     }
     p.s.push_back(end), p.curve.push_back(0);
+    return p;
+}
+
+void erasePoint(Profile& p, std::size_t k) {
+    p.s.erase(p.s.begin() + static_cast<std::ptrdiff_t>(k));
+    p.z.erase(p.z.begin() + static_cast<std::ptrdiff_t>(k));
+    p.curve.erase(p.curve.begin() + static_cast<std::ptrdiff_t>(k));
+}
+
+// Two points closer than a grade can be long are one, its curve spanning both; points where
+// the grade hardly changes go. True when any went.
+bool removeNeedless(Profile& p) {
+    bool removed = false;
+    for (std::size_t k = 1; k + 2 < p.s.size();) {
+        if (p.s[k + 1] - p.s[k] < shortestGrade) {
+            p.curve[k] = std::min(p.s[k + 1] - p.s[k] + (p.curve[k] + p.curve[k + 1]) / 2, 2 * shortestGrade);
+            p.s[k] = (p.s[k] + p.s[k + 1]) / 2;
+            erasePoint(p, k + 1);
+            removed = true;
+        } else {
+            ++k;
+        }
+    }
+    for (std::size_t k = 1; k + 1 < p.s.size();) {
+        if (std::fabs(p.grade(k) - p.grade(k - 1)) < sameGrade) {
+            erasePoint(p, k);
+            removed = true;
+        } else {
+            ++k;
+        }
+    }
+    return removed;
+}
+
+}  // namespace
+
+Profile fitProfile(const std::vector<double>& heights, double s0, double spacing) {
+    const std::size_t n = heights.size();
+    if (n == 0) return {};
+    const double noise = heightNoise(heights);
+    PieceCost cost;
+    cost.lowestDegree = 1, cost.highestDegree = 2;
+    cost.perPiece = piecesPerNoise * noise * noise;
+    cost.perDegree = 0.5;
+    cost.shortest = std::max<std::size_t>(2, static_cast<std::size_t>(10 / spacing));
+    Profile p = firstPoints(segmentDiagram(heights, cost), s0, spacing, s0 + static_cast<double>(n - 1) * spacing);
     p.z.assign(p.s.size(), heights[0]);
     for (int round = 0; round < 4; ++round) {
         solveHeights(p, heights, s0, spacing);
         refine(p, heights, s0, spacing);
         solveHeights(p, heights, s0, spacing);
-        // Points where the grade hardly changes go; two points closer than a grade can be long
-        // are one, its curve spanning both.
-        bool removed = false;
-        for (std::size_t k = 1; k + 2 < p.s.size();) {
-            if (p.s[k + 1] - p.s[k] < shortestGrade) {
-                p.curve[k] = std::min(p.s[k + 1] - p.s[k] + (p.curve[k] + p.curve[k + 1]) / 2, 2 * shortestGrade);
-                p.s[k] = (p.s[k] + p.s[k + 1]) / 2;
-                p.s.erase(p.s.begin() + static_cast<std::ptrdiff_t>(k + 1));
-                p.z.erase(p.z.begin() + static_cast<std::ptrdiff_t>(k + 1));
-                p.curve.erase(p.curve.begin() + static_cast<std::ptrdiff_t>(k + 1));
-                removed = true;
-            } else {
-                ++k;
-            }
-        }
-        for (std::size_t k = 1; k + 1 < p.s.size();) {
-            if (std::fabs(p.grade(k) - p.grade(k - 1)) < sameGrade) {
-                p.s.erase(p.s.begin() + static_cast<std::ptrdiff_t>(k));
-                p.z.erase(p.z.begin() + static_cast<std::ptrdiff_t>(k));
-                p.curve.erase(p.curve.begin() + static_cast<std::ptrdiff_t>(k));
-                removed = true;
-            } else {
-                ++k;
-            }
-        }
-        if (!removed && round > 0) break;
+        if (!removeNeedless(p) && round > 0) break;
     }
     return p;
 }

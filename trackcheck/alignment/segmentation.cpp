@@ -75,6 +75,19 @@ struct OpenPiece {
     static constexpr double unit = 64;
 };
 
+// Past the bound the starts that cost most now go, the `keep` cheapest kept in their order.
+void keepCheapest(std::vector<OpenPiece>& open, const std::vector<double>& costNow, std::size_t keep) {
+    std::vector<std::pair<double, std::size_t>> ranked;
+    for (std::size_t k = 0; k < open.size(); ++k) ranked.push_back({costNow[k], k});
+    std::nth_element(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(keep), ranked.end());
+    std::vector<bool> kept(open.size(), false);
+    for (std::size_t k = 0; k < keep; ++k) kept[ranked[k].second] = true;
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < open.size(); ++k)
+        if (kept[k]) open[at++] = open[k];
+    open.resize(at);
+}
+
 }  // namespace
 
 double fitPiece(const std::vector<double>& values, std::size_t from, std::size_t to, int degree, double* coefficients) {
@@ -82,6 +95,32 @@ double fitPiece(const std::vector<double>& values, std::size_t from, std::size_t
     for (std::size_t i = from; i < to; ++i) piece.add(i, values[i]);
     return piece.error(degree, static_cast<double>(to - from), coefficients);
 }
+
+namespace {
+
+// The pieces back from the end, each the last piece of the best cost before its end; one piece
+// of what there is where there are fewer samples than the shortest piece.
+std::vector<DiagramPiece> piecesOf(const std::vector<double>& values, const std::vector<std::size_t>& start,
+                                   const std::vector<signed char>& degreeOf, bool reached, int lowestDegree) {
+    const std::size_t n = values.size();
+    std::vector<DiagramPiece> pieces;
+    if (!reached) {
+        DiagramPiece only{0, n, 0, {}};
+        only.degree = std::min<int>(lowestDegree, static_cast<int>(n) - 1);
+        fitPiece(values, 0, n, std::max(0, only.degree), only.coefficients);
+        pieces.push_back(only);
+        return pieces;
+    }
+    for (std::size_t t = n; t > 0; t = start[t]) {
+        DiagramPiece piece{start[t], t, degreeOf[t], {}};
+        fitPiece(values, piece.from, piece.to, piece.degree, piece.coefficients);
+        pieces.push_back(piece);
+    }
+    std::reverse(pieces.begin(), pieces.end());
+    return pieces;
+}
+
+}  // namespace
 
 std::vector<DiagramPiece> segmentDiagram(const std::vector<double>& values, const PieceCost& cost) {
     const std::size_t n = values.size();
@@ -128,33 +167,13 @@ std::vector<DiagramPiece> segmentDiagram(const std::vector<double>& values, cons
         }
         open.resize(kept);
         if (open.size() > openAtMost) {
-            // Past the bound the starts that cost most now go, the best of them kept.
-            std::vector<std::pair<double, std::size_t>> ranked;
+            std::vector<double> now(open.size());
             for (std::size_t k = 0; k < open.size(); ++k) {
                 int degree = cost.lowestDegree;
-                ranked.push_back({best[open[k].from] + pieceCost(open[k], t, degree), k});
+                now[k] = best[open[k].from] + pieceCost(open[k], t, degree);
             }
-            std::nth_element(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(openAtMost / 2), ranked.end());
-            std::vector<bool> keep(open.size(), false);
-            for (std::size_t k = 0; k < openAtMost / 2; ++k) keep[ranked[k].second] = true;
-            std::size_t at = 0;
-            for (std::size_t k = 0; k < open.size(); ++k)
-                if (keep[k]) open[at++] = open[k];
-            open.resize(at);
+            keepCheapest(open, now, openAtMost / 2);
         }
     }
-    if (!(best[n] < infinite)) {  // fewer samples than the shortest piece: one piece of what there is
-        DiagramPiece only{0, n, 0, {}};
-        only.degree = std::min<int>(cost.lowestDegree, static_cast<int>(n) - 1);
-        fitPiece(values, 0, n, std::max(0, only.degree), only.coefficients);
-        pieces.push_back(only);
-        return pieces;
-    }
-    for (std::size_t t = n; t > 0; t = start[t]) {
-        DiagramPiece piece{start[t], t, degreeOf[t], {}};
-        fitPiece(values, piece.from, piece.to, piece.degree, piece.coefficients);
-        pieces.push_back(piece);
-    }
-    std::reverse(pieces.begin(), pieces.end());
-    return pieces;
+    return piecesOf(values, start, degreeOf, best[n] < infinite, cost.lowestDegree);
 }

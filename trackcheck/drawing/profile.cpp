@@ -71,22 +71,37 @@ void curvatureBands(const Layout& l, double panelTop, double scale, std::string&
     const double middle = panelTop + curvatureHeight / 2;
     const char* const bandColours[] = {"#e0e0e0", "#ffe9a8", "#cfe3f3"};
     std::size_t drawn = 0;
+    // Bands narrower than a few pixels are drawn together, in the colour of the longest of them,
+    // so that the drawing stays bounded by its canvas, whatever the number of elements.
+    constexpr double narrowestBand = 4;
+    double bandFrom = 0, bandTo = 0, longest = -1;
+    int bandType = 0;
+    auto flush = [&] {
+        if (longest < 0) return;
+        bandsDrawn += element("rect", {{"x", tenths(bandFrom)}, {"y", whole(panelTop)}, {"width", tenths(std::max(bandTo - bandFrom, 0.3))},
+                                       {"height", whole(curvatureHeight)}, {"fill", bandColours[bandType]}});
+        longest = -1;
+    };
     for (std::size_t i = 0; i < l.summary.segments.size(); ++i) {
         const SegmentSummary& g = l.summary.segments[i];
         const double offset = l.profileStart[i];
         bool first = true;
+        flush();
         for (const Element& e : g.alignment) {
             if (drawn++ >= elementsDrawnAtMost) break;
             const double x0 = margin + std::min(e.fromDistance * l.profileScale + offset, l.plotWidth);
             const double x1 = margin + std::min(e.toDistance * l.profileScale + offset, l.plotWidth);
             if (!(x1 > x0 - 0.05) || !std::isfinite(x0) || !std::isfinite(x1)) continue;
-            bandsDrawn += element("rect", {{"x", tenths(x0)}, {"y", whole(panelTop)}, {"width", tenths(std::max(x1 - x0, 0.3))},
-                                           {"height", whole(curvatureHeight)}, {"fill", bandColours[e.type]}});
+            if (longest < 0) bandFrom = x0;
+            bandTo = x1;
+            if (x1 - x0 > longest) longest = x1 - x0, bandType = e.type;
+            if (bandTo - bandFrom >= narrowestBand) flush();
             line += formatted("%s%.1f %.1fL%.1f %.1f", first ? "M" : "L", x0, middle - e.fromCurvature * scale, x1,
                               middle - e.toCurvature * scale);
             first = false;
         }
     }
+    flush();
 }
 
 }  // namespace
