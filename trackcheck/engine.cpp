@@ -290,7 +290,9 @@ bool Run::draw() {
         if (stream == nullptr) return fail("cannot read " + escapeControls(inputs_[k]) + ": " + systemError());
         TrackSummary again;
         drawing.segmentsBefore = segmentsBefore;
-        const bool readAgain = walkTrack(stream, bytesRead_[k], optionsOf(inputs_[k]), again, &drawing);
+        TrackOptions drawn = optionsOf(inputs_[k]);
+        drawn.alignment = false;  // the drawing has the elements of the first walk
+        const bool readAgain = walkTrack(stream, bytesRead_[k], drawn, again, &drawing);
         std::fclose(stream);
         if (!readAgain) return fail("cannot read " + escapeControls(inputs_[k]) + ": " + systemError());
         if (again.bytesRead != bytesRead_[k]) return fail(changed(k));

@@ -77,7 +77,7 @@ void SegmentMeasure::finish() {
         how.endTrim = options_.smooth.scale;
         how.startX = firstRecord_.x, how.startY = firstRecord_.y, how.endX = lastRecord_.x, how.endY = lastRecord_.y;
     }
-    const Alignment alignment = findAlignment(route_, how);
+    const Alignment alignment = options_.alignment || options_.fit ? findAlignment(route_, how) : Alignment{};
     segment_.alignment = alignment.elements;
     segment_.gradeSections = alignment.grades;
     if (options_.fit) layFairTrack(alignment);

@@ -82,6 +82,7 @@ struct TrackOptions {
     std::optional<double> maxGrade;   // percent
     std::optional<double> minRadius;  // metres
     std::optional<FitOptions> fit;    // lay a fair track on each segment's elements
+    bool alignment = true;            // read the elements (a second walk that only draws needs them only to fit)
 };
 
 // Where a figure lies, to find it in the game: its horizontal distance along its segment's

@@ -21,7 +21,8 @@ constexpr double straightCurvature = 1e-7;  // 1/m: gentler than this is straigh
 constexpr double sameCurvature = 0.02;
 constexpr double sameRate = 0.15;         // transitions whose curvature changes at rates within 15 % are one
 constexpr double insertedTransition = 20; // metres: tried where the curvature jumps
-constexpr std::size_t triedOneByOne = 6;  // arcs tried as transitions one at a time, at most    // arcs within 2 % of one curvature are one
+constexpr std::size_t triedOneByOne = 6;  // arcs tried as transitions one at a time, at most
+constexpr std::size_t triedAtMost = 20000;  // samples: a longer segment is fitted without trials    // arcs within 2 % of one curvature are one
 constexpr double offsetCeiling = 0.3;     // metres: and at most this, however rough the route
 constexpr double offsetFloor = 0.05;      // metres: where the elements lie farther from the route, they are cut again
 constexpr int splitsAtMost = 40;
@@ -395,8 +396,11 @@ Alignment findAlignment(const std::vector<RoutePoint>& route, const AlignmentOpt
         PlanFit tried = fitted(withTransitions(fit.elements), d, alongOf(fit), options);
         if (rootMeanSquare(tried.offset) <= rootMeanSquare(fit.offset)) fit = std::move(tried);
     }
-    fit = asTransitions(std::move(fit), d, options);
-    fit = followRoute(std::move(fit), d, noise, options);
+    // The trials of single elements cost a fit each: on long segments the work is kept linear.
+    if (n <= triedAtMost) {
+        fit = asTransitions(std::move(fit), d, options);
+        fit = followRoute(std::move(fit), d, noise, options);
+    }
     alignment.elements = reported(fit, d, route);
 
     Profile profile = fitProfile(d.z, d.s0, d.step);

@@ -13,6 +13,8 @@ constexpr double gaussNode = 0.7745966692414834;  // sqrt(3/5)
 constexpr double longestStep = 1;                 // metres integrated at a time
 constexpr double looseJoin = 1e4;  // the elements meet: a centimetre weighs as a metre of offset, while far from the answer
 constexpr double endWeight = 1;
+constexpr double closedFormCurvature = 1e-5;  // 1/m: arcs at least this tight are laid in closed form
+constexpr std::size_t longFit = 20000;  // samples: past this a fit stops once a step gains under 0.01 %
 constexpr double shortestLength = 0.5;            // metres: an element is kept at least this long while fitting
 constexpr std::size_t none = static_cast<std::size_t>(-1);
 
@@ -227,6 +229,18 @@ public:
 }  // namespace
 
 const Along& ElementWalk::to(double t) {
+    const double k = e_.fromCurvature;
+    if (k == e_.toCurvature && std::fabs(k) >= closedFormCurvature) {
+        // An arc, in closed form: the point, and the rate with its curvature (both ends are one
+        // unknown, so their rates go together, in dFrom).
+        const double a = e_.heading, c0 = std::cos(a), s0 = std::sin(a), c = std::cos(a + k * t), s = std::sin(a + k * t);
+        at_.x = e_.x + (s - s0) / k, at_.y = e_.y + (c0 - c) / k;
+        at_.dFrom[0] = t * c / k - (s - s0) / (k * k), at_.dFrom[1] = t * s / k + (c - c0) / (k * k);
+        at_.dTo[0] = at_.dTo[1] = at_.dLength[0] = at_.dLength[1] = 0;
+        at_.heading = a + k * t;
+        t_ = t;
+        return at_;
+    }
     if (e_.fromCurvature == 0 && e_.toCurvature == 0) {
         // A straight (or a transition whose ends are both straight for now): the heading holds,
         // and the rates with the curvatures are those of a bend about each point behind.
@@ -307,7 +321,7 @@ PlanFit fitPlan(std::vector<PlanElement> initial, const std::vector<PlanSample>&
                 const double gain = cost - trial;
                 cost = trial;
                 damping = std::max(1e-9, damping / 4);
-                if (gain < 1e-6 * cost + 1e-12) break;
+                if (gain < (samples.size() > longFit ? 1e-4 : 1e-6) * cost + 1e-12) break;
             } else {
                 problem.elements_ = before, problem.elementOf_ = elementOf, problem.t_ = t;
                 damping *= 8;

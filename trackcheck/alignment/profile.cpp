@@ -80,7 +80,9 @@ double squaredError(const Profile& p, const std::vector<double>& heights, double
     const auto first = static_cast<std::size_t>(std::max(0.0, std::floor((from - s0) / spacing)));
     const auto last = std::min(heights.size(), static_cast<std::size_t>(std::max(0.0, std::ceil((to - s0) / spacing))) + 1);
     double sum = 0;
-    for (std::size_t i = first; i < last; ++i) {
+    // Long windows are judged on every few heights: the work per point stays bounded.
+    const std::size_t stride = std::max<std::size_t>(1, (last - first) / 256);
+    for (std::size_t i = first; i < last; i += stride) {
         const double e = p.at(s0 + static_cast<double>(i) * spacing, cursor) - heights[i];
         sum += e * e;
     }
@@ -102,7 +104,7 @@ void refine(Profile& p, const std::vector<double>& heights, double s0, double sp
             return 2 * std::max(0.0, std::min(place - from - p.curve[k - 1] / 2, to - place - p.curve[k + 1] / 2));
         };
         double best = errorWith(p.s[k], p.curve[k]);
-        for (double step = 4; step >= 0.25; step /= 2) {
+        for (double step = 4; step >= 0.5; step /= 2) {
             bool moved = true;
             while (moved) {
                 moved = false;
