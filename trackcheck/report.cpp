@@ -219,6 +219,8 @@ std::string describeSummary(const std::string& fileName, const TrackSummary& s, 
     return out;
 }
 
+constexpr double fairTrackFollowsWithin = 2;  // metres: records of a walk sway 0.3 m, of a real line's survey 1 m
+
 std::string describeAttention(const TrackSummary& s, const TrackOptions& options, std::uint64_t firstBadLine,
                               const std::string& joinItems, bool joined) {
     if (s.records == 0) return "exit status 1 (nothing to check)\n";
@@ -238,6 +240,12 @@ std::string describeAttention(const TrackSummary& s, const TrackOptions& options
     if (s.gapCount > 0 && !joined)
         items += formatted("  %s, so the track is %s (listed above)\n", counted(s.gapCount, "gap").c_str(),
                            counted(s.segmentCount, "segment").c_str());
+    // A fair track that cannot follow its records is not the route: said, with the place.
+    for (const SegmentSummary& g : s.segments)
+        if (g.fit && !(g.fit->largestOffset <= fairTrackFollowsWithin))
+            items += formatted("  the fair track of segment %zu lies up to %s from its records (line %llu): its elements cannot "
+                               "follow them there\n",
+                               g.index, shortLength(g.fit->largestOffset).c_str(), static_cast<unsigned long long>(g.fit->largestAtLine));
     items += joinItems;
     const int status = s.badLines == 0 && s.records > 0 ? 0 : 1;
     const char* meaning = status == 0 ? "every line is a record" : "some lines are not records";

@@ -22,7 +22,8 @@ constexpr double sameCurvature = 0.02;
 constexpr double sameRate = 0.15;         // transitions whose curvature changes at rates within 15 % are one
 constexpr double insertedTransition = 20; // metres: tried where the curvature jumps
 constexpr std::size_t triedOneByOne = 6;  // arcs tried as transitions one at a time, at most
-constexpr std::size_t triedAtMost = 20000;  // samples: a longer segment is fitted without trials    // arcs within 2 % of one curvature are one
+constexpr std::size_t triedAtMost = 20000;  // samples: a longer segment is fitted without trials of single elements
+constexpr std::size_t transitionsTriedAtMost = 100000;  // and one longer still without transitions tried at its jumps    // arcs within 2 % of one curvature are one
 constexpr double offsetCeiling = 0.3;     // metres: and at most this, however rough the route
 constexpr double offsetFloor = 0.05;      // metres: where the elements lie farther from the route, they are cut again
 constexpr int splitsAtMost = 40;
@@ -392,7 +393,8 @@ Alignment findAlignment(const std::vector<RoutePoint>& route, const AlignmentOpt
     for (std::size_t j = 0; j < n; ++j) along[j] = static_cast<double>(j) * d.step;
     PlanFit fit = fitted(firstElements(d, noise, options), d, along, options);
     // Transitions the heading could not show: tried at each jump, kept where the fit keeps them.
-    if (std::any_of(fit.elements.begin(), fit.elements.end(), [](const PlanElement& e) { return e.type != Element::straight; })) {
+    const bool anyCurve = std::any_of(fit.elements.begin(), fit.elements.end(), [](const PlanElement& e) { return e.type != Element::straight; });
+    if (anyCurve && n <= transitionsTriedAtMost) {
         PlanFit tried = fitted(withTransitions(fit.elements), d, alongOf(fit), options);
         if (rootMeanSquare(tried.offset) <= rootMeanSquare(fit.offset)) fit = std::move(tried);
     }

@@ -7,7 +7,7 @@
 #include "trackcheck/alignment/alignment.h"
 #include "trackcheck/alignment/plan_fit.h"
 
-constexpr std::size_t samplesAtMost = std::size_t{1} << 18;  // samples of a segment's diagram
+constexpr std::size_t samplesAtMost = std::size_t{1} << 17;  // samples of a segment's diagram
 
 struct Diagram {
     std::vector<PlanSample> xy;

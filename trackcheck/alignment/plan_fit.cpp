@@ -301,7 +301,8 @@ PlanFit fitPlan(std::vector<PlanElement> initial, const std::vector<PlanSample>&
         problem.joinWeight_ = weight;
         cost = measure();
         double damping = 1e-4;
-        for (int iteration = 0; iteration < 80; ++iteration) {
+        const int iterations = samples.size() > longFit ? 20 : 80;
+        for (int iteration = 0; iteration < iterations; ++iteration) {
             BandedNormalEquations normal(problem.unknowns(), PlanProblem::band);
             problem.pass(&normal);
             for (std::size_t i = 0; i < problem.unknowns(); ++i) normal.addDiagonal(i, damping * normal.diagonal(i) + 1e-12);
