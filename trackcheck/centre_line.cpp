@@ -85,6 +85,43 @@ Quadratic fitQuadratic(const std::vector<double>& t, const std::vector<double>* 
     return fit;
 }
 
+// Past each end, the end's quadratic with the residuals mirrored about the end, so that
+// smoothing neither pulls the end in nor straightens a curve that runs up to it.
+void continueEnds(double from, double to, std::int64_t base, double cell, std::size_t n, std::size_t pad, const Quadratic& head,
+                  const Quadratic& tail, std::vector<double> (&values)[3]) {
+    auto centreOf = [&](std::ptrdiff_t k) { return (static_cast<double>(base + k) + 0.5) * cell; };
+    auto sampleAt = [&](int d, double along) {  // the cell means at a distance, between cell centres
+        const double k = along / cell - 0.5 - static_cast<double>(base);
+        if (!(k >= 0) || !(k <= static_cast<double>(n - 1))) return std::nan("");
+        const auto low = static_cast<std::size_t>(k);
+        const std::size_t high = std::min(low + 1, n - 1);
+        return values[d][pad + low] + (k - static_cast<double>(low)) * (values[d][pad + high] - values[d][pad + low]);
+    };
+    struct Continued {
+        std::size_t j;
+        double value[3];
+    };
+    std::vector<Continued> continued;
+    for (std::size_t j = 0; j < n + 2 * pad; ++j) {
+        if (j == 2 * pad + 1 && n > 2 * pad + 1) j = n - 1;  // only the pads and the cells beside them continue an end
+        const auto k = static_cast<std::ptrdiff_t>(j) - static_cast<std::ptrdiff_t>(pad);
+        const double along = centreOf(k);
+        const bool before = k < 0 || along < from, after = k >= static_cast<std::ptrdiff_t>(n) || along > to;
+        if (!before && !after) continue;
+        const Quadratic& fit = before ? head : tail;
+        const double end = before ? from : to;
+        Continued c{j, {}};
+        for (int d = 0; d < 3; ++d) {
+            const double mirrored = sampleAt(d, 2 * end - along);
+            const double residual = std::isnan(mirrored) ? 0 : mirrored - fit.at(d, end - along);
+            c.value[d] = fit.at(d, along - end) - residual;
+        }
+        continued.push_back(c);
+    }
+    for (const Continued& c : continued)
+        for (int d = 0; d < 3; ++d) values[d][c.j] = c.value[d];
+}
+
 }  // namespace
 
 double CentreLine::pullIn(double scale) {
@@ -173,6 +210,31 @@ void CentreLine::finish(const std::function<void(const TrackPoint&)>& visit) {
     any_ = false;
 }
 
+void CentreLine::meanOf(const Cell& cell, double out[4]) {
+    out[0] = cell.sumX / cell.count, out[1] = cell.sumY / cell.count, out[2] = cell.sumZ / cell.count;
+    out[3] = cell.sumAlong / cell.count;
+}
+
+void CentreLine::resampleCells(std::size_t firstCell, std::size_t endCell, std::size_t pad, std::vector<double> (&values)[3]) const {
+    const std::int64_t base = cells_[firstCell].index;
+    const auto n = static_cast<std::size_t>(cells_[endCell - 1].index - base + 1);
+    std::size_t c = firstCell;
+    double a[4], b[4];
+    meanOf(cells_[c], a);
+    std::copy(a, a + 4, b);
+    if (c + 1 < endCell) meanOf(cells_[c + 1], b);
+    for (std::size_t k = 0; k < n; ++k) {
+        const double along = (static_cast<double>(base + static_cast<std::ptrdiff_t>(k)) + 0.5) * cell_;
+        while (c + 2 < endCell && b[3] < along) {
+            std::copy(b, b + 4, a);
+            meanOf(cells_[++c + 1], b);
+        }
+        const double t = b[3] > a[3] ? (along - a[3]) / (b[3] - a[3]) : 0;
+        for (int d = 0; d < 3; ++d) values[d][pad + k] = a[d] + t * (b[d] - a[d]);
+    }
+}
+
+
 void CentreLine::smoothRun(std::size_t firstCell, std::size_t endCell, const Run& run,
                            const std::function<void(const TrackPoint&)>& visit) {
     const std::int64_t base = cells_[firstCell].index;
@@ -180,31 +242,11 @@ void CentreLine::smoothRun(std::size_t firstCell, std::size_t endCell, const Run
     const std::size_t width = 2 * static_cast<std::size_t>(std::max(0.0, std::round((boxWidthPerScale * scale_ / cell_ - 1) / 2))) + 1;
     const std::size_t pad = boxPasses * (width / 2) + 1;
     auto centreOf = [&](std::ptrdiff_t k) { return (static_cast<double>(base + k) + 0.5) * cell_; };
-
     // The cell means, each at the mean distance of its records, resampled at the cell
     // centres of an even grid between the pads.
     std::vector<double> values[3];
     for (auto& v : values) v.resize(n + 2 * pad);
-    auto meanOf = [](const Cell& cell, double out[4]) {
-        out[0] = cell.sumX / cell.count, out[1] = cell.sumY / cell.count, out[2] = cell.sumZ / cell.count;
-        out[3] = cell.sumAlong / cell.count;
-    };
-    {
-        std::size_t c = firstCell;
-        double a[4], b[4];
-        meanOf(cells_[c], a);
-        std::copy(a, a + 4, b);
-        if (c + 1 < endCell) meanOf(cells_[c + 1], b);
-        for (std::size_t k = 0; k < n; ++k) {
-            const double along = centreOf(static_cast<std::ptrdiff_t>(k));
-            while (c + 2 < endCell && b[3] < along) {
-                std::copy(b, b + 4, a);
-                meanOf(cells_[++c + 1], b);
-            }
-            const double t = b[3] > a[3] ? (along - a[3]) / (b[3] - a[3]) : 0;
-            for (int d = 0; d < 3; ++d) values[d][pad + k] = a[d] + t * (b[d] - a[d]);
-        }
-    }
+    resampleCells(firstCell, endCell, pad, values);
     auto emit = [&](double x, double y, double z, std::uint64_t line) {
         visit({origin_.x + x, origin_.y + y, origin_.z + z, line});
     };
@@ -227,38 +269,7 @@ void CentreLine::smoothRun(std::size_t firstCell, std::size_t endCell, const Run
     emit(head.at(0, 0), head.at(1, 0), head.at(2, 0), cells_[firstCell].line);
     if (!(run.to - run.from > cell_)) return;
 
-    // Past each end, the end's quadratic with the residuals mirrored about the end, so that
-    // smoothing neither pulls the end in nor straightens a curve that runs up to it.
-    auto sampleAt = [&](int d, double along) {  // the cell means at a distance, between cell centres
-        const double k = along / cell_ - 0.5 - static_cast<double>(base);
-        if (!(k >= 0) || !(k <= static_cast<double>(n - 1))) return std::nan("");
-        const auto low = static_cast<std::size_t>(k);
-        const std::size_t high = std::min(low + 1, n - 1);
-        return values[d][pad + low] + (k - static_cast<double>(low)) * (values[d][pad + high] - values[d][pad + low]);
-    };
-    struct Continued {
-        std::size_t j;
-        double value[3];
-    };
-    std::vector<Continued> continued;
-    for (std::size_t j = 0; j < n + 2 * pad; ++j) {
-        if (j == 2 * pad + 1 && n > 2 * pad + 1) j = n - 1;  // only the pads and the cells beside them continue an end
-        const auto k = static_cast<std::ptrdiff_t>(j) - static_cast<std::ptrdiff_t>(pad);
-        const double along = centreOf(k);
-        const bool before = k < 0 || along < run.from, after = k >= static_cast<std::ptrdiff_t>(n) || along > run.to;
-        if (!before && !after) continue;
-        const Quadratic& fit = before ? head : tail;
-        const double end = before ? run.from : run.to;
-        Continued c{j, {}};
-        for (int d = 0; d < 3; ++d) {
-            const double mirrored = sampleAt(d, 2 * end - along);
-            const double residual = std::isnan(mirrored) ? 0 : mirrored - fit.at(d, end - along);
-            c.value[d] = fit.at(d, along - end) - residual;
-        }
-        continued.push_back(c);
-    }
-    for (const Continued& c : continued)
-        for (int d = 0; d < 3; ++d) values[d][c.j] = c.value[d];
+    continueEnds(run.from, run.to, base, cell_, n, pad, head, tail, values);
 
     std::vector<double> scratch;
     for (auto& v : values) smoothed(v, scratch, width);

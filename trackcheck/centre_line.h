@@ -47,6 +47,8 @@ private:
         std::uint64_t lastLine;
     };
     void coarsen();
+    static void meanOf(const Cell& cell, double out[4]);
+    void resampleCells(std::size_t firstCell, std::size_t endCell, std::size_t pad, std::vector<double> (&values)[3]) const;
     void smoothRun(std::size_t firstCell, std::size_t endCell, const Run& run,
                    const std::function<void(const TrackPoint&)>& visit);
 

@@ -216,6 +216,46 @@ double Connection::steepestGrade() const {
     return 100 * steepest;
 }
 
+namespace {
+
+// Newton's method on the length and the inner curvatures' difference, the turn holding their
+// sum, from a circle through both ends and from a transition between their curvatures: the
+// shape that reaches `ahead`, `across` from this end, or none.
+std::optional<Shape> solveShape(double ahead, double across, double gap, double turn, double k0, double k3) {
+    auto miss = [&](const Shape& shape, double& ex, double& ey) {
+        ex = 0, ey = 0;
+        shape.advance(0, shape.length, ex, ey);
+        ex -= ahead, ey -= across;
+    };
+    const double circle = std::fabs(turn) > 1e-9 ? gap * (turn / 2) / std::sin(turn / 2) : gap;
+    for (const double difference : {-(k3 - k0) / 3, 0.0}) {
+        double length = std::max(circle, gap), u = difference, ex, ey;
+        miss(shapeOf(length, u, turn, k0, k3), ex, ey);
+        for (int iteration = 0; iteration < 60 && std::hypot(ex, ey) > 1e-7 * std::max(1.0, gap); ++iteration) {
+            const double dl = 1e-6 * length, du = 1e-4 / (length * length);
+            double lx, ly, ux, uy;
+            miss(shapeOf(length + dl, u, turn, k0, k3), lx, ly);
+            miss(shapeOf(length, u + du, turn, k0, k3), ux, uy);
+            const double j11 = (lx - ex) / dl, j21 = (ly - ey) / dl, j12 = (ux - ex) / du, j22 = (uy - ey) / du;
+            const double det = j11 * j22 - j12 * j21;
+            if (!(std::fabs(det) > 0)) break;
+            const double stepL = -(j22 * ex - j12 * ey) / det, stepU = -(-j21 * ex + j11 * ey) / det;
+            double t = 1, nx = 0, ny = 0, nl = length, nu = u;
+            for (int halving = 0; halving < 30; ++halving, t /= 2) {
+                nl = std::max(gap, length + t * stepL), nu = u + t * stepU;
+                miss(shapeOf(nl, nu, turn, k0, k3), nx, ny);
+                if (std::hypot(nx, ny) < std::hypot(ex, ey)) break;
+            }
+            if (!(std::hypot(nx, ny) < std::hypot(ex, ey))) break;
+            length = nl, u = nu, ex = nx, ey = ny;
+        }
+        if (std::hypot(ex, ey) <= 1e-6 * std::max(1.0, gap) && length <= 3 * gap + 1) return shapeOf(length, u, turn, k0, k3);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 ConnectionAttempt connect(const TrackEnd& from, const TrackEnd& to, std::optional<double> minRadius,
                           std::optional<double> maxGrade) {
     ConnectionAttempt attempt;
@@ -239,42 +279,7 @@ ConnectionAttempt connect(const TrackEnd& from, const TrackEnd& to, std::optiona
         return attempt;
     }
 
-    // Newton's method on the length and the inner curvatures' difference, the turn holding
-    // their sum, from a circle through both ends and from a transition between their curvatures.
-    const double k0 = from.curvature, k3 = to.curvature;
-    auto miss = [&](const Shape& shape, double& ex, double& ey) {
-        ex = 0, ey = 0;
-        shape.advance(0, shape.length, ex, ey);
-        ex -= ahead, ey -= across;
-    };
-    const double circle = std::fabs(turn) > 1e-9 ? gap * (turn / 2) / std::sin(turn / 2) : gap;
-    std::optional<Shape> solved;
-    for (const double difference : {-(k3 - k0) / 3, 0.0}) {
-        double length = std::max(circle, gap), u = difference, ex, ey;
-        miss(shapeOf(length, u, turn, k0, k3), ex, ey);
-        for (int iteration = 0; iteration < 60 && std::hypot(ex, ey) > 1e-7 * std::max(1.0, gap); ++iteration) {
-            const double dl = 1e-6 * length, du = 1e-4 / (length * length);
-            double lx, ly, ux, uy;
-            miss(shapeOf(length + dl, u, turn, k0, k3), lx, ly);
-            miss(shapeOf(length, u + du, turn, k0, k3), ux, uy);
-            const double j11 = (lx - ex) / dl, j21 = (ly - ey) / dl, j12 = (ux - ex) / du, j22 = (uy - ey) / du;
-            const double det = j11 * j22 - j12 * j21;
-            if (!(std::fabs(det) > 0)) break;
-            const double stepL = -(j22 * ex - j12 * ey) / det, stepU = -(-j21 * ex + j11 * ey) / det;
-            double t = 1, nx = 0, ny = 0, nl = length, nu = u;
-            for (int halving = 0; halving < 30; ++halving, t /= 2) {
-                nl = std::max(gap, length + t * stepL), nu = u + t * stepU;
-                miss(shapeOf(nl, nu, turn, k0, k3), nx, ny);
-                if (std::hypot(nx, ny) < std::hypot(ex, ey)) break;
-            }
-            if (!(std::hypot(nx, ny) < std::hypot(ex, ey))) break;
-            length = nl, u = nu, ex = nx, ey = ny;
-        }
-        if (std::hypot(ex, ey) <= 1e-6 * std::max(1.0, gap) && length <= 3 * gap + 1) {
-            solved = shapeOf(length, u, turn, k0, k3);
-            break;
-        }
-    }
+    const std::optional<Shape> solved = solveShape(ahead, across, gap, turn, from.curvature, to.curvature);
     const double needs = lengthNeeded(turn, across, radius);
     if (!solved) {
         attempt.refusal = formatted("the gap is too short for the turn (the ends turn %.0f degrees and lie %.1f m apart "
