@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "trackcheck/track.h"
+#include "trackcheck/point.h"
 
 // How it is found, in three steps (the README draws them):
 // 1. Each record is placed at its distance along the track, measured in chords of at least

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "trackcheck/track.h"
+#include "trackcheck/point.h"
 
 inline double distance3(double ax, double ay, double az, double bx, double by, double bz) {
     const double dx = ax - bx, dy = ay - by, dz = az - bz;

@@ -53,17 +53,9 @@ constexpr std::uint64_t walkLines = 180;         // 3 seconds: longer than a car
 
 double horizontal(const TrackPoint& a, const TrackPoint& b) { return planeLength(a.x - b.x, a.y - b.y); }
 
-const char* const names[eventKinds] = {"turn-round", "fall", "jump", "climb-in-place", "vehicle-in", "vehicle-out", "restart"};
 
 }  // namespace
 
-const char* eventName(EventKind kind) { return names[static_cast<std::size_t>(kind)]; }
-
-bool readEventKind(const std::string& name, EventKind& kind) {
-    for (std::size_t k = 0; k < eventKinds; ++k)
-        if (name == names[k]) return kind = static_cast<EventKind>(k), true;
-    return false;
-}
 
 struct EventStage::State {
     explicit State(const EventRule& rule) : rule(rule), ring(held) {}

@@ -13,9 +13,6 @@
 #include "trackcheck/track.h"
 
 // "turn-round", as the report and the JSON name it.
-const char* eventName(EventKind kind);
-// The kind of that name; false for none.
-bool readEventKind(const std::string& name, EventKind& kind);
 
 // What marks a record as the stage hands it on to the walk.
 struct EventMark {

@@ -8,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "trackcheck/events.h"
 #include "trackcheck/rules.h"
 #include "trackcheck/system.h"
 #include "trackcheck/text.h"

@@ -1,4 +1,5 @@
 // The values trackcheck's options take, checked and converted where the option is declared.
+#include "trackcheck/rules.h"
 #include "trackcheck/option_values.h"
 
 #include <algorithm>

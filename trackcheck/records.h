@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "trackcheck/track.h"
+#include "trackcheck/point.h"
 
 // A well-formed record, read into point; false for anything else.
 bool parseRecord(std::string_view line, TrackPoint& point);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "trackcheck/events.h"
 #include "trackcheck/rules.h"
 #include "trackcheck/text.h"
 

@@ -8,6 +8,20 @@
 
 bool gapsOff(const GapRule& rule) { return !rule.automatic && std::isinf(rule.metres); }
 
+namespace {
+
+const char* const eventNames[eventKinds] = {"turn-round", "fall", "jump", "climb-in-place", "vehicle-in", "vehicle-out", "restart"};
+
+}  // namespace
+
+const char* eventName(EventKind kind) { return eventNames[static_cast<std::size_t>(kind)]; }
+
+bool readEventKind(const std::string& name, EventKind& kind) {
+    for (std::size_t k = 0; k < eventKinds; ++k)
+        if (name == eventNames[k]) return kind = static_cast<EventKind>(k), true;
+    return false;
+}
+
 bool readGapRule(const std::string& text, GapRule& rule) {
     if (text == "auto") return true;
     if (text == "off") return rule = {false, INFINITY}, true;

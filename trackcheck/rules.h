@@ -12,6 +12,10 @@ bool readGapRule(const std::string& text, GapRule& rule);
 // "auto", "off" or a scale from 1 to 10000 metres: false when the text is none of them.
 bool readSmoothRule(const std::string& text, SmoothRule& rule);
 
+// An event's kind as the report, the JSON and --events name it ("turn-round", ...), and back.
+const char* eventName(EventKind kind);
+bool readEventKind(const std::string& name, EventKind& kind);
+
 // No jump starts a new segment (--gap off).
 bool gapsOff(const GapRule& rule);
 

@@ -11,12 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "trackcheck/point.h"
 #include "trackcheck/alignment/alignment.h"
 
-struct TrackPoint {
-    double x, y, z;
-    std::uint64_t line;  // 1-based line number in the file
-};
 
 struct GapRule {
     // automatic, on steps of one length (a --spacing or --fit track, or a steady ride): a step

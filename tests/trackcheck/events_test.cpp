@@ -21,6 +21,7 @@
 #include "recorder/coordinate_format.h"
 #include "tests/support/test_folder.h"
 #include "tests/trackcheck/command_usage.h"
+#include "trackcheck/rules.h"
 #include "trackcheck/events.h"
 #include "trackcheck/exports.h"
 #include "trackcheck/text.h"

@@ -1,4 +1,5 @@
 // The map's layers, drawn bottom up, and its labels, placed last so that they keep clear of all of it.
+#include "trackcheck/rules.h"
 #include "trackcheck/drawing/map.h"
 
 #include <algorithm>
