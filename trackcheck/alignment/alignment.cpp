@@ -386,7 +386,8 @@ Alignment findAlignment(const std::vector<RoutePoint>& route, const AlignmentOpt
     Alignment alignment;
     const Diagram d = resample(route);
     const std::size_t n = d.size();
-    if (n < static_cast<std::size_t>(2 * shortestElement / d.step)) return alignment;
+    // Too short for two elements, or not sampled at all (a hostile file's lengths past any number).
+    if (n < std::max<std::size_t>(4, static_cast<std::size_t>(2 * shortestElement / d.step))) return alignment;
 
     const double noise = headingNoise(d.heading);
     std::vector<double> along(n);

@@ -12,7 +12,9 @@ Diagram resample(const std::vector<RoutePoint>& route) {
     d.s0 = route.front().s;
     const double length = route.back().s - route.front().s;
     // A metre apart, or further on segments so long that the work would grow past its bound.
-    d.step = std::max(1.0, std::ceil(length / static_cast<double>(samplesAtMost)));
+    const double step = std::max(1.0, std::ceil(length / static_cast<double>(samplesAtMost)));
+    if (!std::isfinite(step)) return d;
+    d.step = step;
     // Only hostile files have points this far apart (the route keeps one at least every metre).
     if (!(length / d.step <= 4 * static_cast<double>(route.size()) + 100)) return d;
     const auto n = static_cast<std::size_t>(std::floor(length / d.step)) + 1;
