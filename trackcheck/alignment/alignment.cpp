@@ -325,7 +325,7 @@ PlanFit asTransitions(PlanFit fit, const Diagram& d, const AlignmentOptions& how
             e.type = Element::transition, e.fromCurvature = tried[k - 1].toCurvature, e.toCurvature = tried[k + 1].fromCurvature;
         }
         PlanFit again = fitted(std::move(tried), d, alongOf(fit), how);
-        if (rootMeanSquare(again.offset) <= 1.05 * rootMeanSquare(fit.offset)) fit = std::move(again);
+        if (rootMeanSquare(again.offset) <= 1.15 * rootMeanSquare(fit.offset)) fit = std::move(again);
     };
     std::vector<std::size_t> candidates;
     for (std::size_t k = 1; k + 1 < fit.elements.size(); ++k)
@@ -334,6 +334,37 @@ PlanFit asTransitions(PlanFit fit, const Diagram& d, const AlignmentOptions& how
     // One at a time from the last, so that the places of those before stay as they are.
     for (std::size_t c = candidates.size(); c-- > 0;)
         if (candidates[c] + 1 < fit.elements.size() && between(fit.elements, candidates[c])) tryAs({candidates[c]});
+    return fit;
+}
+
+// Two transitions that meet at the curve's sharpest are most often an arc between them that the
+// heading could not show: an arc tried at each such peak, a third of the pair long, kept where
+// it brings the fit closer by more than its own curvature is worth.
+PlanFit withArcsAtPeaks(PlanFit fit, const Diagram& d, const AlignmentOptions& how) {
+    for (std::size_t k = fit.elements.size(); k-- > 1;) {
+        if (k >= fit.elements.size()) continue;
+        const PlanElement &in = fit.elements[k - 1], &out = fit.elements[k];
+        const double peak = in.toCurvature;
+        const bool atPeak = in.type == Element::transition && out.type == Element::transition &&
+                            std::fabs(peak) > std::fabs(in.fromCurvature) && std::fabs(peak) > std::fabs(out.toCurvature);
+        if (!atPeak) continue;
+        std::vector<PlanElement> tried(fit.elements.begin(), fit.elements.begin() + static_cast<std::ptrdiff_t>(k));
+        const double arcLength = (in.length + out.length) / 3;
+        tried.back().length = in.length - arcLength / 2;
+        PlanElement arc{Element::arc, 0, 0, 0, arcLength, peak, peak};
+        ElementWalk along(in);
+        const Along& a = along.to(tried.back().length);
+        arc.x = a.x, arc.y = a.y, arc.heading = a.heading;
+        tried.push_back(arc);
+        PlanElement after = out;
+        ElementWalk on(out);
+        const Along& b = on.to(arcLength / 2);
+        after.x = b.x, after.y = b.y, after.heading = b.heading, after.length = out.length - arcLength / 2;
+        tried.push_back(after);
+        tried.insert(tried.end(), fit.elements.begin() + static_cast<std::ptrdiff_t>(k + 1), fit.elements.end());
+        PlanFit again = fitted(std::move(tried), d, alongOf(fit), how);
+        if (rootMeanSquare(again.offset) < 0.9 * rootMeanSquare(fit.offset)) fit = std::move(again);
+    }
     return fit;
 }
 
@@ -403,6 +434,8 @@ Alignment findAlignment(const std::vector<RoutePoint>& route, const AlignmentOpt
     if (n <= triedAtMost) {
         fit = asTransitions(std::move(fit), d, options);
         fit = followRoute(std::move(fit), d, noise, options);
+        fit = asTransitions(std::move(fit), d, options);  // what the stretches cut again read in steps
+        fit = withArcsAtPeaks(std::move(fit), d, options);
     }
     alignment.elements = reported(fit, d, route);
 
