@@ -341,13 +341,19 @@ PlanFit asTransitions(PlanFit fit, const Diagram& d, const AlignmentOptions& how
 // heading could not show: an arc tried at each such peak, a third of the pair long, kept where
 // it brings the fit closer by more than its own curvature is worth.
 PlanFit withArcsAtPeaks(PlanFit fit, const Diagram& d, const AlignmentOptions& how) {
-    for (std::size_t k = fit.elements.size(); k-- > 1;) {
-        if (k >= fit.elements.size()) continue;
+    auto atPeak = [&](std::size_t k) {
         const PlanElement &in = fit.elements[k - 1], &out = fit.elements[k];
         const double peak = in.toCurvature;
-        const bool atPeak = in.type == Element::transition && out.type == Element::transition &&
-                            std::fabs(peak) > std::fabs(in.fromCurvature) && std::fabs(peak) > std::fabs(out.toCurvature);
-        if (!atPeak) continue;
+        return in.type == Element::transition && out.type == Element::transition && std::fabs(peak) > std::fabs(in.fromCurvature) &&
+               std::fabs(peak) > std::fabs(out.toCurvature);
+    };
+    std::size_t peaks = 0;
+    for (std::size_t k = 1; k < fit.elements.size(); ++k) peaks += atPeak(k);
+    if (peaks > triedOneByOne) return fit;  // each costs a fit: a route of many such reads them as they are
+    for (std::size_t k = fit.elements.size(); k-- > 1;) {
+        if (k >= fit.elements.size() || !atPeak(k)) continue;
+        const PlanElement &in = fit.elements[k - 1], &out = fit.elements[k];
+        const double peak = in.toCurvature;
         std::vector<PlanElement> tried(fit.elements.begin(), fit.elements.begin() + static_cast<std::ptrdiff_t>(k));
         const double arcLength = (in.length + out.length) / 3;
         tried.back().length = in.length - arcLength / 2;
