@@ -17,16 +17,6 @@ namespace {
 
 constexpr Walk walked{1.3, 1, 0.01}, driven{20, 0, 0.01};
 
-Element::Type typeOf(const Piece& piece) {
-    if (piece.fromCurvature == 0 && piece.toCurvature == 0) return Element::straight;
-    return piece.fromCurvature == piece.toCurvature ? Element::arc : Element::transition;
-}
-
-struct FairTrack : TrackListener {
-    std::vector<TrackPoint> points;
-    void fairPoint(const TrackPoint& p) override { points.push_back(p); }
-};
-
 // A straight, a transition in, an arc, a transition out, a straight.
 std::vector<Piece> curve(double straight, double transition, double radius, double arc, double hand = 1) {
     const double k = hand / radius;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "recorder/coordinate_format.h"
+#include "trackcheck/track.h"
 
 // A piece of route: its length, its curvature at each end (1/m, left positive; it changes
 // linearly between them), and its grade in percent.
@@ -66,3 +67,14 @@ inline Route travel(const std::vector<Piece>& pieces, const Walk& walk, unsigned
     return route;
 }
 
+// The element a piece of route is: a straight, a transition or an arc.
+inline Element::Type typeOf(const Piece& piece) {
+    if (piece.fromCurvature == 0 && piece.toCurvature == 0) return Element::straight;
+    return piece.fromCurvature == piece.toCurvature ? Element::arc : Element::transition;
+}
+
+// A listener that keeps the fair track.
+struct FairTrack : TrackListener {
+    std::vector<TrackPoint> points;
+    void fairPoint(const TrackPoint& p) override { points.push_back(p); }
+};

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "recorder/coordinate_format.h"
+#include "tests/trackcheck/designed_route.h"
 #include "trackcheck/track.h"
 #include "trackcheck/walk.h"
 
@@ -44,11 +45,6 @@ std::vector<Point> catmullRom(const std::vector<Point>& vertices, double step) {
     out.push_back(vertices.back());
     return out;
 }
-
-struct FairTrack : TrackListener {
-    std::vector<TrackPoint> points;
-    void fairPoint(const TrackPoint& p) override { points.push_back(p); }
-};
 
 double length(const std::vector<Point>& path) {
     double sum = 0;

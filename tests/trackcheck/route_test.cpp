@@ -101,17 +101,6 @@ const std::vector<AlignmentCase> alignmentCases = {
       {40, -1 / 100.0, 0, 0}, {40, 0, 0, 0}}},
 };
 
-Element::Type typeOf(const Piece& piece) {
-    if (piece.fromCurvature == 0 && piece.toCurvature == 0) return Element::straight;
-    return piece.fromCurvature == piece.toCurvature ? Element::arc : Element::transition;
-}
-
-// A listener that keeps the fair track.
-struct FairTrack : TrackListener {
-    std::vector<TrackPoint> points;
-    void fairPoint(const TrackPoint& p) override { points.push_back(p); }
-};
-
 TEST(TrackAlignment, WalkedRoutesGiveTheirElementsAndAFairTrackOnTheRoute) {
     static const char* const names[] = {"straight", "transition", "arc"};
     unsigned seed = 11;
