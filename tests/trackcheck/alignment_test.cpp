@@ -72,26 +72,6 @@ std::vector<PlanCase> planCases() {
     return cases;
 }
 
-// The distance from a point to the route's path, searched near a cursor that moves along.
-double offPath(const Route& route, double x, double y, std::size_t& cursor, double* z = nullptr) {
-    double best = INFINITY;
-    const std::size_t from = cursor > 400 ? cursor - 400 : 0;
-    std::size_t bestAt = cursor;
-    for (std::size_t i = from; i + 1 < route.path.size() && i < cursor + 400; ++i) {
-        const auto [ax, ay] = route.path[i];
-        const auto [bx, by] = route.path[i + 1];
-        const double ux = bx - ax, uy = by - ay, l2 = ux * ux + uy * uy;
-        const double t = l2 > 0 ? std::clamp(((x - ax) * ux + (y - ay) * uy) / l2, 0.0, 1.0) : 0.0;
-        const double d = std::hypot(ax + t * ux - x, ay + t * uy - y);
-        if (d < best) {
-            best = d, bestAt = i;
-            if (z) *z = route.pathZ[i] + t * (route.pathZ[i + 1] - route.pathZ[i]);
-        }
-    }
-    cursor = bestAt;
-    return best;
-}
-
 std::string described(const std::vector<Element>& elements) {
     static const char* const names[] = {"straight", "transition", "arc"};
     std::string out;

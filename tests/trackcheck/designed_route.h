@@ -1,6 +1,7 @@
 // Designed routes, walked with sway and tick noise or driven, written as the recorder writes them.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -29,7 +30,6 @@ struct Route {
     std::string text;
     double length = 0;  // 3D, of the route itself
     std::vector<std::pair<double, double>> path;  // the route itself, every few centimetres
-    std::vector<double> pathZ;                     // its height at each point of the path
 };
 
 inline Route travel(const std::vector<Piece>& pieces, const Walk& walk, unsigned seed, double x = 250, double y = -400) {
@@ -58,7 +58,7 @@ inline Route travel(const std::vector<Piece>& pieces, const Walk& walk, unsigned
             route.length += d * std::sqrt(1 + grade * grade / 1e4);
             s += d, along += d;
             if (route.path.empty() || std::hypot(x - route.path.back().first, y - route.path.back().second) >= 0.05)
-                route.path.push_back({x, y}), route.pathZ.push_back(z);
+                route.path.push_back({x, y});
             if (s >= nextRecord + step - 1e-9) {
                 nextRecord += step;
                 record();
@@ -78,3 +78,20 @@ struct FairTrack : TrackListener {
     std::vector<TrackPoint> points;
     void fairPoint(const TrackPoint& p) override { points.push_back(p); }
 };
+
+// The distance from a point to the route's path, searched near a cursor that moves along.
+inline double offPath(const Route& route, double x, double y, std::size_t& cursor) {
+    double best = INFINITY;
+    const std::size_t from = cursor > 400 ? cursor - 400 : 0;
+    std::size_t bestAt = cursor;
+    for (std::size_t i = from; i + 1 < route.path.size() && i < cursor + 400; ++i) {
+        const auto [ax, ay] = route.path[i];
+        const auto [bx, by] = route.path[i + 1];
+        const double ux = bx - ax, uy = by - ay, l2 = ux * ux + uy * uy;
+        const double t = l2 > 0 ? std::clamp(((x - ax) * ux + (y - ay) * uy) / l2, 0.0, 1.0) : 0.0;
+        const double d = std::hypot(ax + t * ux - x, ay + t * uy - y);
+        if (d < best) best = d, bestAt = i;
+    }
+    cursor = bestAt;
+    return best;
+}

@@ -70,21 +70,6 @@ TEST(TrackRoute, WalkedAndDrivenRoutesGiveTheRoutesFigures) {
     }
 }
 
-// The distance from a point to the route's path, searched near a cursor that moves along.
-double offRoute(const Route& route, double x, double y, std::size_t& cursor) {
-    double best = INFINITY;
-    const std::size_t from = cursor > 400 ? cursor - 400 : 0;
-    for (std::size_t i = from; i + 1 < route.path.size() && i < cursor + 400; ++i) {
-        const auto [ax, ay] = route.path[i];
-        const auto [bx, by] = route.path[i + 1];
-        const double ux = bx - ax, uy = by - ay, l2 = ux * ux + uy * uy;
-        const double t = l2 > 0 ? std::clamp(((x - ax) * ux + (y - ay) * uy) / l2, 0.0, 1.0) : 0.0;
-        const double d = std::hypot(ax + t * ux - x, ay + t * uy - y);
-        if (d < best) best = d, cursor = i;
-    }
-    return best;
-}
-
 struct AlignmentCase {
     const char* name;
     std::vector<Piece> pieces;  // each is one element: a straight, a transition or an arc
@@ -142,7 +127,7 @@ TEST(TrackAlignment, WalkedRoutesGiveTheirElementsAndAFairTrackOnTheRoute) {
         double worst = 0;
         std::size_t worstAt = 0;
         for (std::size_t i = 0; i < fair.points.size(); ++i) {
-            const double off = offRoute(route, fair.points[i].x, fair.points[i].y, cursor);
+            const double off = offPath(route, fair.points[i].x, fair.points[i].y, cursor);
             if (off > worst) worst = off, worstAt = i;
         }
         EXPECT_LT(worst, 0.10) << c.name << ", fair point " << worstAt << " of " << fair.points.size();

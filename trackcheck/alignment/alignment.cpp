@@ -30,14 +30,7 @@ constexpr int splitsAtMost = 40;
 constexpr double straightSag = 0.03;      // metres: a curve that strays less from its chord is straight
 
 // The heading's noise, from second differences ten samples apart: robust to arcs and transitions.
-double headingNoise(const std::vector<double>& heading) {
-    const std::size_t lag = 10, n = heading.size();
-    std::vector<double> second;
-    for (std::size_t i = lag; i + lag < n; i += 3) second.push_back(std::fabs(heading[i + lag] - 2 * heading[i] + heading[i - lag]));
-    if (second.empty()) return headingFloor;
-    std::nth_element(second.begin(), second.begin() + static_cast<std::ptrdiff_t>(second.size() / 2), second.end());
-    return std::max(headingFloor, 1.4826 * second[second.size() / 2] / std::sqrt(6.0));
-}
+double headingNoise(const std::vector<double>& heading) { return secondDifferenceNoise(heading, 10, 3, headingFloor); }
 
 PieceCost headingCost(double noise, double step, double share = 1) {
     PieceCost cost;

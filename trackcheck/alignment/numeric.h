@@ -12,6 +12,18 @@ constexpr double pi = 3.14159265358979323846;
 // An angle brought into (-pi, pi].
 inline double wrapAngle(double a) { return std::remainder(a, 2 * pi); }
 
+// The noise of values a sample apart, from their second differences `lag` samples apart, every
+// `stride`-th: the median, as a standard deviation, robust to what the values really do (a
+// grade, an arc); never below `floor`.
+inline double secondDifferenceNoise(const std::vector<double>& values, std::size_t lag, std::size_t stride, double floor) {
+    const std::size_t n = values.size();
+    std::vector<double> second;
+    for (std::size_t i = lag; i + lag < n; i += stride) second.push_back(std::fabs(values[i + lag] - 2 * values[i] + values[i - lag]));
+    if (second.empty()) return floor;
+    std::nth_element(second.begin(), second.begin() + static_cast<std::ptrdiff_t>(second.size() / 2), second.end());
+    return std::max(floor, 1.4826 * second[second.size() / 2] / std::sqrt(6.0));
+}
+
 // Solves the n x n system a x = b in place (b becomes x), by Gaussian elimination with partial
 // pivoting; a is row-major. False where the system is singular.
 inline bool solveDense(double* a, double* b, int n) {

@@ -125,14 +125,7 @@ void refine(Profile& p, const std::vector<double>& heights, double s0, double sp
 namespace {
 
 // The noise of the heights, from second differences a few metres apart (robust to the grades).
-double heightNoise(const std::vector<double>& heights) {
-    const std::size_t lag = 5, n = heights.size();
-    std::vector<double> second;
-    for (std::size_t i = lag; i + lag < n; i += 2) second.push_back(std::fabs(heights[i + lag] - 2 * heights[i] + heights[i - lag]));
-    if (second.empty()) return noiseFloor;
-    std::nth_element(second.begin(), second.begin() + static_cast<std::ptrdiff_t>(second.size() / 2), second.end());
-    return std::max(noiseFloor, 1.4826 * second[second.size() / 2] / std::sqrt(6.0));
-}
+double heightNoise(const std::vector<double>& heights) { return secondDifferenceNoise(heights, 5, 2, noiseFloor); }
 
 // The points where grades meet, from the pieces: one at the middle of each vertical curve,
 // one where two grades meet without one, and the ends.
