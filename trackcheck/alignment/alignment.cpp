@@ -27,6 +27,7 @@ constexpr std::size_t transitionsTriedAtMost = 100000;  // and one longer still 
 constexpr double offsetCeiling = 0.3;     // metres: and at most this, however rough the route
 constexpr double offsetFloor = 0.05;      // metres: where the elements lie farther from the route, they are cut again
 constexpr int splitsAtMost = 40;
+constexpr std::size_t heldAround = 2;     // elements each side of a trial fitted with it
 constexpr double straightSag = 0.03;      // metres: a curve that strays less from its chord is straight
 
 // The heading's noise, from second differences ten samples apart: robust to arcs and transitions.
@@ -212,64 +213,99 @@ std::vector<PlanElement> withTransitions(const std::vector<PlanElement>& element
     return out;
 }
 
-PlanFit fitted(std::vector<PlanElement> elements, const Diagram& d, const std::vector<double>& along, const AlignmentOptions& how) {
-    PlanFit fit = fitPlan(std::move(elements), d.xy, along, how.pullIn, endsOf(d, how));
+PlanFit fitted(std::vector<PlanElement> elements, const std::vector<PlanSample>& samples, const std::vector<double>& along,
+               const PlanEnds& ends, const AlignmentOptions& how) {
+    PlanFit fit = fitPlan(std::move(elements), samples, along, how.pullIn, ends);
     // Tidy what the fit made short or alike, and fit again.
     for (int round = 0; round < 2; ++round) {
         std::vector<PlanElement> tidied = fit.elements;
         const bool straightened = straighten(tidied, rootMeanSquare(fit.offset));
         if (!tidy(tidied, blurLength(how)) && !straightened) break;
         const std::vector<double> placed = alongOf(fit);
-        fit = fitPlan(std::move(tidied), d.xy, placed, how.pullIn, endsOf(d, how));
+        fit = fitPlan(std::move(tidied), samples, placed, how.pullIn, ends);
     }
     return fit;
 }
 
-// Where the elements stray from the route, the stretch about the worst is cut into pieces
-// again, finer, and the whole fitted again.
-// Each run of elements marked `cut` read again from its samples with the cost `share` of a
-// piece; the rest kept, each sample's first guess of its place moved by what the runs before
-// it changed.
-std::vector<PlanElement> recut(const PlanFit& fit, const std::vector<bool>& cut, const Diagram& d, double noise, double share,
-                               std::vector<double>& along) {
-    const std::size_t n = d.size(), m = fit.elements.size();
-    std::vector<std::size_t> firstSample(m + 1, n);
-    for (std::size_t j = n; j-- > 0;) firstSample[fit.elementOf[j]] = j;
-    for (std::size_t k = m; k-- > 0;) firstSample[k] = std::min(firstSample[k], firstSample[k + 1]);
-    std::vector<PlanElement> elements;
-    along.assign(n, 0);
-    double start = 0;
-    for (std::size_t k = 0; k < m;) {
-        if (!cut[k]) {
-            for (std::size_t j = firstSample[k]; j < firstSample[k + 1]; ++j) along[j] = start + fit.along[j];
-            start += fit.elements[k].length;
-            elements.push_back(fit.elements[k++]);
-            continue;
-        }
-        std::size_t end = k;
-        while (end < m && cut[end]) ++end;
-        const std::size_t from = firstSample[k], to = std::max(from + 1, firstSample[end]);
-        const std::vector<double> stretch(d.heading.begin() + static_cast<std::ptrdiff_t>(from),
-                                          d.heading.begin() + static_cast<std::ptrdiff_t>(std::min(to, n)));
-        std::vector<DiagramPiece> pieces = segmentDiagram(stretch, headingCost(noise, d.step, share));
-        for (DiagramPiece& p : pieces) p.from += from, p.to += from;
-        std::vector<PlanElement> replaced = elementsOf(pieces, d, std::min(to, n - 1));
-        for (std::size_t j = from; j < std::min(to, n); ++j) along[j] = start + static_cast<double>(j - from) * d.step;
-        for (const PlanElement& p : replaced) start += p.length;
-        elements.insert(elements.end(), replaced.begin(), replaced.end());
-        k = end;
+PlanFit fitted(std::vector<PlanElement> elements, const Diagram& d, const std::vector<double>& along, const AlignmentOptions& how) {
+    return fitted(std::move(elements), d.xy, along, endsOf(d, how), how);
+}
+
+// Each element's first sample, and the end of the samples after the last.
+std::vector<std::size_t> firstSamples(const PlanFit& fit) {
+    const std::size_t n = fit.elementOf.size(), m = fit.elements.size();
+    std::vector<std::size_t> first(m + 1, n);
+    for (std::size_t j = n; j-- > 0;) first[std::min(fit.elementOf[j], m - 1)] = j;
+    for (std::size_t k = m; k-- > 0;) first[k] = std::min(first[k], first[k + 1]);
+    return first;
+}
+
+// The fit with elements [from, to) replaced and fitted again with heldAround neighbours each
+// side, on their samples alone, the elements beyond held where they are: a trial costs its
+// stretch, not the route.
+PlanFit refitStretch(const PlanFit& fit, std::size_t from, std::size_t to, const std::vector<PlanElement>& replacement,
+                     const Diagram& d, const AlignmentOptions& how) {
+    const std::size_t m = fit.elements.size();
+    const std::size_t a = from > heldAround ? from - heldAround : 0, b = std::min(m, to + heldAround);
+    std::vector<PlanElement> stretch(fit.elements.begin() + static_cast<std::ptrdiff_t>(a), fit.elements.begin() + static_cast<std::ptrdiff_t>(from));
+    stretch.insert(stretch.end(), replacement.begin(), replacement.end());
+    stretch.insert(stretch.end(), fit.elements.begin() + static_cast<std::ptrdiff_t>(to), fit.elements.begin() + static_cast<std::ptrdiff_t>(b));
+    const std::vector<double> along = alongOf(fit);
+    if (a == 0 && b == m) return fitted(std::move(stretch), d, along, how);
+    const std::vector<std::size_t> first = firstSamples(fit);
+    const std::size_t j0 = first[a], j1 = first[b];
+    PlanEnds ends = endsOf(d, how);
+    auto tied = [&](std::size_t k) { return fit.elements[k - 1].type == Element::transition || fit.elements[k].type == Element::transition; };
+    if (a > 0) {
+        ends.startHeld = true, ends.start = {fit.elements[a].x, fit.elements[a].y}, ends.startHeading = fit.elements[a].heading;
+        ends.startTied = tied(a), ends.startCurvature = fit.elements[a - 1].toCurvature;
     }
+    if (b < m) {
+        ends.endHeld = true, ends.end = {fit.elements[b].x, fit.elements[b].y}, ends.endHeading = fit.elements[b].heading;
+        ends.endTied = tied(b), ends.endCurvature = fit.elements[b].fromCurvature;
+    }
+    const std::vector<PlanSample> samples(d.xy.begin() + static_cast<std::ptrdiff_t>(j0), d.xy.begin() + static_cast<std::ptrdiff_t>(j1));
+    std::vector<double> placed(along.begin() + static_cast<std::ptrdiff_t>(j0), along.begin() + static_cast<std::ptrdiff_t>(j1));
+    double start = 0;
+    for (std::size_t k = 0; k < a; ++k) start += fit.elements[k].length;
+    for (double& t : placed) t -= start;
+    PlanFit local = fitted(std::move(stretch), samples, placed, ends, how);
+    // Spliced back: the stretch's elements, its samples' places and offsets.
+    PlanFit out;
+    out.elements.assign(fit.elements.begin(), fit.elements.begin() + static_cast<std::ptrdiff_t>(a));
+    out.elements.insert(out.elements.end(), local.elements.begin(), local.elements.end());
+    out.elements.insert(out.elements.end(), fit.elements.begin() + static_cast<std::ptrdiff_t>(b), fit.elements.end());
+    out.elementOf = fit.elementOf, out.along = fit.along, out.offset = fit.offset;
+    const std::size_t kept = b - a, made = local.elements.size();
+    for (std::size_t j = j0; j < j1; ++j)
+        out.elementOf[j] = a + local.elementOf[j - j0], out.along[j] = local.along[j - j0], out.offset[j] = local.offset[j - j0];
+    for (std::size_t j = j1; j < out.elementOf.size(); ++j) out.elementOf[j] = out.elementOf[j] + made - kept;
+    return out;
+}
+
+// The samples [from, to) read again from their heading with the cost `share` of a piece.
+std::vector<PlanElement> readAgain(const Diagram& d, std::size_t from, std::size_t to, double noise, double share) {
+    const std::size_t n = d.size();
+    const std::vector<double> stretch(d.heading.begin() + static_cast<std::ptrdiff_t>(from),
+                                      d.heading.begin() + static_cast<std::ptrdiff_t>(std::min(to, n)));
+    std::vector<DiagramPiece> pieces = segmentDiagram(stretch, headingCost(noise, d.step, share));
+    for (DiagramPiece& p : pieces) p.from += from, p.to += from;
+    std::vector<PlanElement> elements = elementsOf(pieces, d, std::min(to, n - 1));
     tidy(elements);
     return elements;
 }
 
-// The largest offset inside the unsure ends.
-double worstOffset(const PlanFit& fit, std::size_t trim) {
+// The largest offset of the samples [from, to) inside the unsure ends.
+double worstOffset(const PlanFit& fit, std::size_t trim, std::size_t from = 0, std::size_t to = static_cast<std::size_t>(-1)) {
     double worst = 0;
-    for (std::size_t j = trim; j + trim < fit.offset.size(); ++j) worst = std::max(worst, std::fabs(fit.offset[j]));
+    to = std::min(to, fit.offset.size() > trim ? fit.offset.size() - trim : 0);
+    for (std::size_t j = std::max(from, trim); j < to; ++j) worst = std::max(worst, std::fabs(fit.offset[j]));
     return worst;
 }
 
+// Where the elements stray from the route, the elements about each such place are read again
+// from their stretch of the heading, finer each round, and fitted again on that stretch; kept
+// where they follow the route better than before.
 PlanFit followRoute(PlanFit fit, const Diagram& d, double noise, const AlignmentOptions& how) {
     const std::size_t n = d.size();
     // The centre line's own ends are unsure: offsets are judged inside them.
@@ -279,6 +315,7 @@ PlanFit followRoute(PlanFit fit, const Diagram& d, double noise, const Alignment
     double share = 1;
     int refused = 0;
     for (int round = 0; round < splitsAtMost && !fit.elements.empty(); ++round) {
+        if (!(worstOffset(fit, trim) > tolerance)) break;
         const std::size_t m = fit.elements.size();
         std::vector<bool> cut(m, false);
         for (std::size_t j = trim; j + trim < n; ++j) {
@@ -286,18 +323,25 @@ PlanFit followRoute(PlanFit fit, const Diagram& d, double noise, const Alignment
             const std::size_t e = fit.elementOf[j];
             for (std::size_t k = e > 0 ? e - 1 : 0; k <= std::min(m - 1, e + 1); ++k) cut[k] = true;
         }
-        const double worst = worstOffset(fit, trim);
-        if (!(worst > tolerance)) break;
         share /= 2;
-        std::vector<double> along;
-        std::vector<PlanElement> elements = recut(fit, cut, d, noise, share, along);
-        // Kept only where it follows the route better than before.
-        PlanFit again = fitted(std::move(elements), d, along, how);
-        if (!(worstOffset(again, trim) < 0.9 * worst)) {
-            if (++refused == 6) break;
-            continue;
+        bool followed = false;
+        // From the last run of cut elements, so that the indices of those before stay.
+        for (std::size_t end = m; end > 0;) {
+            if (!cut[end - 1]) {
+                --end;
+                continue;
+            }
+            std::size_t k = end;
+            while (k > 0 && cut[k - 1]) --k;
+            const std::vector<std::size_t> first = firstSamples(fit);
+            const std::size_t from = first[k], to = std::max(from + 1, first[end]);
+            const std::size_t around = first[k > heldAround ? k - heldAround : 0];
+            const std::size_t beyond = first[std::min(fit.elements.size(), end + heldAround)];
+            PlanFit again = refitStretch(fit, k, end, readAgain(d, from, to, noise, share), d, how);
+            if (worstOffset(again, trim, around, beyond) < 0.9 * worstOffset(fit, trim, around, beyond)) fit = std::move(again), followed = true;
+            end = k;
         }
-        fit = std::move(again);
+        if (!followed && ++refused == 6) break;
     }
     return fit;
 }
@@ -311,14 +355,24 @@ PlanFit asTransitions(PlanFit fit, const Diagram& d, const AlignmentOptions& how
         const double before = elements[k - 1].toCurvature, after = elements[k + 1].fromCurvature;
         return e.type != Element::transition && (e.fromCurvature - before) * (after - e.fromCurvature) > 0;
     };
-    auto tryAs = [&](const std::vector<std::size_t>& which) {
-        std::vector<PlanElement> tried = fit.elements;
-        for (std::size_t k : which) {
-            PlanElement& e = tried[k];
-            e.type = Element::transition, e.fromCurvature = tried[k - 1].toCurvature, e.toCurvature = tried[k + 1].fromCurvature;
-        }
-        PlanFit again = fitted(std::move(tried), d, alongOf(fit), how);
+    auto asTransition = [](std::vector<PlanElement>& elements, std::size_t k) {
+        PlanElement& e = elements[k];
+        e.type = Element::transition, e.fromCurvature = elements[k - 1].toCurvature, e.toCurvature = elements[k + 1].fromCurvature;
+    };
+    auto keepIfAsGood = [&](PlanFit again) {
         if (rootMeanSquare(again.offset) <= 1.15 * rootMeanSquare(fit.offset)) fit = std::move(again);
+    };
+    auto tryAs = [&](const std::vector<std::size_t>& which) {
+        if (which.size() == 1) {
+            const std::size_t k = which.front();
+            std::vector<PlanElement> tried(fit.elements.begin() + static_cast<std::ptrdiff_t>(k - 1),
+                                          fit.elements.begin() + static_cast<std::ptrdiff_t>(k + 2));
+            asTransition(tried, 1);
+            return keepIfAsGood(refitStretch(fit, k, k + 1, {tried[1]}, d, how));
+        }
+        std::vector<PlanElement> tried = fit.elements;
+        for (std::size_t k : which) asTransition(tried, k);
+        keepIfAsGood(fitted(std::move(tried), d, alongOf(fit), how));
     };
     std::vector<std::size_t> candidates;
     for (std::size_t k = 1; k + 1 < fit.elements.size(); ++k)
@@ -347,8 +401,8 @@ PlanFit withArcsAtPeaks(PlanFit fit, const Diagram& d, const AlignmentOptions& h
         if (k >= fit.elements.size() || !atPeak(k)) continue;
         const PlanElement &in = fit.elements[k - 1], &out = fit.elements[k];
         const double peak = in.toCurvature;
-        std::vector<PlanElement> tried(fit.elements.begin(), fit.elements.begin() + static_cast<std::ptrdiff_t>(k));
         const double arcLength = (in.length + out.length) / 3;
+        std::vector<PlanElement> tried{in};
         tried.back().length = in.length - arcLength / 2;
         PlanElement arc{Element::arc, 0, 0, 0, arcLength, peak, peak};
         ElementWalk along(in);
@@ -360,8 +414,7 @@ PlanFit withArcsAtPeaks(PlanFit fit, const Diagram& d, const AlignmentOptions& h
         const Along& b = on.to(arcLength / 2);
         after.x = b.x, after.y = b.y, after.heading = b.heading, after.length = out.length - arcLength / 2;
         tried.push_back(after);
-        tried.insert(tried.end(), fit.elements.begin() + static_cast<std::ptrdiff_t>(k + 1), fit.elements.end());
-        PlanFit again = fitted(std::move(tried), d, alongOf(fit), how);
+        PlanFit again = refitStretch(fit, k - 1, k + 1, tried, d, how);
         if (rootMeanSquare(again.offset) < 0.9 * rootMeanSquare(fit.offset)) fit = std::move(again);
     }
     return fit;

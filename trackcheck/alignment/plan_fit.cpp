@@ -52,7 +52,7 @@ public:
             ElementWalk walk(el);
             for (; j < samples_.size() && elementOf_[j] == e; ++j) {
                 const Along& a = walk.to(t_[j]);
-                const double tx = std::cos(a.heading), ty = std::sin(a.heading), nx = -ty, ny = tx;
+                const double tx = a.cosHeading, ty = a.sinHeading, nx = -ty, ny = tx;
                 const double dx = samples_[j].x - a.x, dy = samples_[j].y - a.y;
                 const double t = t_[j], l = el.length;
                 const double r = nx * dx + ny * dy - pullIn_ * el.curvatureAt(t);
@@ -69,9 +69,11 @@ public:
                 }
             }
             if (e + 1 < elements_.size()) cost += join(walk, e, normal);
+            else if (ends_.endHeld) cost += heldEnd(walk, e, normal);
             else cost += endAt(walk, e, ends_.end, normal);
         }
         const PlanElement& first = elements_.front();
+        if (ends_.startHeld) return cost + heldStart(normal);
         const double tx = std::cos(first.heading), ty = std::sin(first.heading);
         const double along = tx * (ends_.start.x - first.x) + ty * (ends_.start.y - first.y);
         if (normal) {
@@ -139,10 +141,10 @@ private:
             } else if (type == Element::arc) {
                 u.from = u.to = elements_[e].held ? none : pendingArc != none ? pendingArc : count_++;
             } else {
-                if (e == 0) u.from = count_++;
+                if (e == 0) u.from = ends_.startTied ? none : count_++;
                 else u.from = unknowns_[e - 1].to;  // none after a straight
                 if (last) {
-                    u.to = count_++;
+                    u.to = ends_.endTied ? none : count_++;
                 } else {
                     const Element::Type next = elements_[e + 1].type;
                     u.to = next == Element::straight || elements_[e + 1].held ? none : count_++;
@@ -157,7 +159,7 @@ private:
         if (el.held) return el.fromCurvature;
         if (el.type != Element::transition) return 0;
         const bool inside = before ? e > 0 : e + 1 < elements_.size();
-        if (!inside) return 0;
+        if (!inside) return before ? (ends_.startTied ? ends_.startCurvature : 0) : (ends_.endTied ? ends_.endCurvature : 0);
         const PlanElement& beside = elements_[before ? e - 1 : e + 1];
         return beside.held ? beside.fromCurvature : 0;
     }
@@ -177,7 +179,7 @@ private:
     double endAt(ElementWalk& walk, std::size_t e, const PlanSample& last, BandedNormalEquations* normal) {
         const PlanElement& el = elements_[e];
         const Along& a = walk.to(el.length);
-        const double tx = std::cos(a.heading), ty = std::sin(a.heading);
+        const double tx = a.cosHeading, ty = a.sinHeading;
         const double along = tx * (last.x - a.x) + ty * (last.y - a.y);
         if (normal) {
             const double d[6] = {tx, ty, tx * -(a.y - el.y) + ty * (a.x - el.x), tx * (a.dLength[0] + tx) + ty * (a.dLength[1] + ty),
@@ -187,16 +189,35 @@ private:
         return endWeight * along * along;
     }
 
-    // Where element e ends against where e + 1 starts: position and heading.
-    double join(ElementWalk& walk, std::size_t e, BandedNormalEquations* normal) {
+    // The first element's start against the pose it is held at.
+    double heldStart(BandedNormalEquations* normal) {
+        const PlanElement& first = elements_.front();
+        const double gap[3] = {first.x - ends_.start.x, first.y - ends_.start.y, wrapAngle(first.heading - ends_.startHeading)};
+        for (std::size_t c = 0; normal && c < 3; ++c) {
+            const std::size_t index = unknowns_[0].pose + c;
+            const double derivative = 1;
+            normal->add(&index, &derivative, 1, -gap[c], joinWeight_);
+        }
+        return joinWeight_ * (gap[0] * gap[0] + gap[1] * gap[1] + gap[2] * gap[2]);
+    }
+
+    // The last element's end against the pose it is held at.
+    double heldEnd(ElementWalk& walk, std::size_t e, BandedNormalEquations* normal) {
+        const PlanElement target{Element::straight, ends_.end.x, ends_.end.y, ends_.endHeading, 0, 0, 0};
+        return join(walk, e, normal, target, false);
+    }
+
+    double join(ElementWalk& walk, std::size_t e, BandedNormalEquations* normal) { return join(walk, e, normal, elements_[e + 1], true); }
+
+    // Where element e ends against where `next` starts: position and heading; `next` is e + 1,
+    // or a pose held where that is not fitted.
+    double join(ElementWalk& walk, std::size_t e, BandedNormalEquations* normal, const PlanElement& next, bool nextFitted) {
         const PlanElement& el = elements_[e];
-        const PlanElement& next = elements_[e + 1];
         const Along& a = walk.to(el.length);
         const double gap[3] = {a.x - next.x, a.y - next.y, wrapAngle(a.heading - next.heading)};
         if (normal) {
             const Unknowns& u = unknowns_[e];
-            const Unknowns& v = unknowns_[e + 1];
-            const double tx = std::cos(a.heading), ty = std::sin(a.heading), l = el.length;
+            const double tx = a.cosHeading, ty = a.sinHeading, l = el.length;
             // Rates of the end's x, y and heading with x, y, heading, length, from and to curvature.
             const double rates[3][6] = {
                 {1, 0, -(a.y - el.y), tx + a.dLength[0], a.dFrom[0], a.dTo[0]},
@@ -209,7 +230,7 @@ private:
                 for (std::size_t k = 0; k < 4; ++k) index[count] = u.pose + k, derivative[count++] = rates[c][k];
                 if (u.from != none) index[count] = u.from, derivative[count++] = rates[c][4];
                 if (u.to != none) index[count] = u.to, derivative[count++] = rates[c][5];
-                index[count] = v.pose + static_cast<std::size_t>(c), derivative[count++] = -1;
+                if (nextFitted) index[count] = unknowns_[e + 1].pose + static_cast<std::size_t>(c), derivative[count++] = -1;
                 normal->add(index, derivative, count, -gap[c], joinWeight_);
             }
         }
@@ -228,16 +249,22 @@ public:
 
 }  // namespace
 
+ElementWalk::ElementWalk(const PlanElement& e)
+    : e_(e), at_{e.x, e.y, e.heading, 0, 0, {0, 0}, {0, 0}, {0, 0}}, cosStart_(std::cos(e.heading)), sinStart_(std::sin(e.heading)) {
+    at_.cosHeading = cosStart_, at_.sinHeading = sinStart_;
+}
+
 const Along& ElementWalk::to(double t) {
     const double k = e_.fromCurvature;
     if (k == e_.toCurvature && std::fabs(k) >= closedFormCurvature) {
         // An arc, in closed form: the point, and the rate with its curvature (both ends are one
         // unknown, so their rates go together, in dFrom).
-        const double a = e_.heading, c0 = std::cos(a), s0 = std::sin(a), c = std::cos(a + k * t), s = std::sin(a + k * t);
+        const double a = e_.heading, c0 = cosStart_, s0 = sinStart_, c = std::cos(a + k * t), s = std::sin(a + k * t);
         at_.x = e_.x + (s - s0) / k, at_.y = e_.y + (c0 - c) / k;
         at_.dFrom[0] = t * c / k - (s - s0) / (k * k), at_.dFrom[1] = t * s / k + (c - c0) / (k * k);
         at_.dTo[0] = at_.dTo[1] = at_.dLength[0] = at_.dLength[1] = 0;
         at_.heading = a + k * t;
+        at_.cosHeading = c, at_.sinHeading = s;
         t_ = t;
         return at_;
     }
@@ -245,7 +272,7 @@ const Along& ElementWalk::to(double t) {
         // A straight (or a transition whose ends are both straight for now): the heading holds,
         // and the rates with the curvatures are those of a bend about each point behind.
         if (t > t_) {
-            const double c = std::cos(e_.heading), s = std::sin(e_.heading), l = e_.length;
+            const double c = cosStart_, s = sinStart_, l = e_.length;
             auto moments = [&](double u, double& from, double& to) {
                 from = u * u / 2 - u * u * u / (6 * l), to = u * u * u / (6 * l);
             };
@@ -275,6 +302,7 @@ const Along& ElementWalk::to(double t) {
         t_ = q;
     }
     at_.heading = e_.headingAt(t_);
+    at_.cosHeading = std::cos(at_.heading), at_.sinHeading = std::sin(at_.heading);
     return at_;
 }
 
@@ -285,6 +313,12 @@ PlanFit fitPlan(std::vector<PlanElement> initial, const std::vector<PlanSample>&
         fit.elements = std::move(initial);
         return fit;
     }
+    // An arc at a tied end keeps the curvature of the transition held beside it.
+    const bool firstHeld = initial.front().held, lastHeld = initial.back().held;
+    if (ends.startTied && initial.front().type == Element::arc)
+        initial.front().held = true, initial.front().fromCurvature = initial.front().toCurvature = ends.startCurvature;
+    if (ends.endTied && initial.back().type == Element::arc)
+        initial.back().held = true, initial.back().fromCurvature = initial.back().toCurvature = ends.endCurvature;
     PlanProblem problem(std::move(initial), samples, pullIn, ends);
     problem.set(problem.values());  // ties and zeros as the types say
     problem.place(along);
@@ -334,6 +368,7 @@ PlanFit fitPlan(std::vector<PlanElement> initial, const std::vector<PlanSample>&
     fit.offset.assign(samples.size(), 0);
     problem.pass(nullptr, nullptr, &fit.offset);
     fit.elements = problem.elements_;
+    fit.elements.front().held = firstHeld, fit.elements.back().held = lastHeld;
     fit.elementOf = problem.elementOf_;
     fit.along = problem.t_;
     return fit;

@@ -30,6 +30,7 @@ struct PlanElement {
 // change of the point with the element's curvatures and length.
 struct Along {
     double x, y, heading;
+    double cosHeading, sinHeading;
     double dFrom[2], dTo[2], dLength[2];
 };
 
@@ -37,13 +38,14 @@ struct Along {
 // Gauss-Legendre a metre at a time.
 class ElementWalk {
 public:
-    explicit ElementWalk(const PlanElement& e) : e_(e), at_{e.x, e.y, e.heading, {0, 0}, {0, 0}, {0, 0}} {}
+    explicit ElementWalk(const PlanElement& e);
     const Along& to(double t);
 
 private:
     const PlanElement& e_;
     Along at_;
     double t_ = 0;
+    double cosStart_, sinStart_;  // of the heading at the start: straights and arcs need no more
 };
 
 inline void pointAlong(const PlanElement& e, double t, double& x, double& y) {
@@ -65,6 +67,13 @@ struct PlanFit {
 // The first element starts across from `start`, the last ends across from `end`.
 struct PlanEnds {
     PlanSample start, end;
+    // Or held: the first element starts at this pose, or the last ends at it, where the elements
+    // fitted are a stretch between neighbours kept as they are.
+    bool startHeld = false, endHeld = false;
+    double startHeading = 0, endHeading = 0;
+    // And where a held neighbour is a transition, or the end element is one, the curvature there.
+    bool startTied = false, endTied = false;
+    double startCurvature = 0, endCurvature = 0;
 };
 PlanFit fitPlan(std::vector<PlanElement> initial, const std::vector<PlanSample>& samples,
                 const std::vector<double>& along, double pullIn, const PlanEnds& ends);
