@@ -1,0 +1,36 @@
+// The alignment's steps, shared by its files: the heading read into elements, the elements
+// tidied, and the trials that fit other elements where the first reading may be wrong.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "trackcheck/alignment/alignment.h"
+#include "trackcheck/alignment/diagram.h"
+#include "trackcheck/alignment/plan_fit.h"
+#include "trackcheck/alignment/segmentation.h"
+
+namespace alignment_steps {
+
+constexpr double shortestElement = 10;  // metres
+constexpr double noiseSpan = 10;        // samples over which the heading's noise is alike
+
+// What a piece of the heading diagram costs, from the heading's noise; `share` of it where a
+// stretch is read again finer.
+PieceCost headingCost(double noise, double step, double share = 1);
+// Pieces of the heading diagram as elements laid from the route's samples.
+std::vector<PlanElement> elementsOf(const std::vector<DiagramPiece>& pieces, const Diagram& d, std::size_t last);
+
+bool tidy(std::vector<PlanElement>& elements, double shortestTransition = shortestElement);
+bool straighten(std::vector<PlanElement>& elements, double noise);
+double blurLength(const AlignmentOptions& how);
+
+std::vector<double> alongOf(const PlanFit& fit);
+double rootMeanSquare(const std::vector<double>& values);
+PlanFit fitted(std::vector<PlanElement> elements, const Diagram& d, const std::vector<double>& along, const AlignmentOptions& how);
+std::vector<PlanElement> withTransitions(const std::vector<PlanElement>& elements);
+PlanFit followRoute(PlanFit fit, const Diagram& d, double noise, const AlignmentOptions& how);
+PlanFit asTransitions(PlanFit fit, const Diagram& d, const AlignmentOptions& how);
+PlanFit withArcsAtPeaks(PlanFit fit, const Diagram& d, const AlignmentOptions& how);
+
+}  // namespace alignment_steps
