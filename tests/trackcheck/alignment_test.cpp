@@ -32,7 +32,6 @@ struct PlanCase {
     std::string name;
     std::vector<Piece> pieces;
     Walk walk;
-    const char* shortfall = nullptr;  // what is not met yet: then only the fair track is held, to 10 cm
 };
 
 std::vector<PlanCase> planCases() {
@@ -55,8 +54,7 @@ std::vector<PlanCase> planCases() {
           {60, 0, -1 / 250.0, 0}, {100, -1 / 250.0, -1 / 250.0, 0}, {60, -1 / 250.0, 0, 0}, {100, 0, 0, 0}},
          driven},
         {"a compound curve, R 500 straight into R 200, driven",
-         {{100, 0, 0, 0}, {150, 1 / 500.0, 1 / 500.0, 0}, {120, 1 / 200.0, 1 / 200.0, 0}, {100, 0, 0, 0}}, driven,
-         "the fair track's last point 6 cm off: the centre line's last 10 m after a jump in curvature"},
+         {{100, 0, 0, 0}, {150, 1 / 500.0, 1 / 500.0, 0}, {120, 1 / 200.0, 1 / 200.0, 0}, {100, 0, 0, 0}}, driven},
         {"R 1000 on a 2 km segment, walked", curve(700, 100, 1000, 400, -1), walked},
     };
     // A 10 km drive: curves of R 800 to R 3000 between long straights.
@@ -67,8 +65,7 @@ std::vector<PlanCase> planCases() {
         for (const Piece& p : std::vector<Piece>{{900, 0, 0, 0}, {120, 0, k, 0}, {500, k, k, 0}, {120, k, 0, 0}}) drive.push_back(p);
     }
     drive.push_back({800, 0, 0, 0});
-    cases.push_back({"a 10 km drive with five curves", drive, driven,
-                     "the transition out of R 3000 read as an arc of R 6150 over 70 m and its end 27 m early"});
+    cases.push_back({"a 10 km drive with five curves", drive, driven});
     return cases;
 }
 
@@ -90,12 +87,6 @@ void checkPlan(const PlanCase& c, unsigned seed) {
         ASSERT_EQ(s.segments.size(), 1u) << c.name;
         const std::vector<Element>& found = s.segments[0].alignment;
         const std::string got = described(found);
-        if (c.shortfall) {
-            std::size_t cursor = 0;
-            for (const TrackPoint& p : fair.points) EXPECT_LT(offPath(route, p.x, p.y, cursor), 0.10) << c.name;
-            ::testing::Test::RecordProperty(c.name, std::string("not met yet: ") + c.shortfall);
-            return;
-        }
         ASSERT_EQ(found.size(), c.pieces.size()) << c.name << ": " << got;
         double from = 0, tightest = INFINITY, horizontal = 0;
         for (const Piece& p : c.pieces) horizontal += p.length;
@@ -105,7 +96,9 @@ void checkPlan(const PlanCase& c, unsigned seed) {
             const std::string where = c.name + ", element " + std::to_string(i + 1) + ": " + got;
             EXPECT_EQ(e.type, typeOf(piece)) << where;
             EXPECT_GE(e.toDistance - e.fromDistance, 10) << where;
-            if (i + 1 < found.size()) EXPECT_NEAR(e.toDistance, from + piece.length, 5) << where;
+            if (i + 1 < found.size()) {
+                EXPECT_NEAR(e.toDistance, from + piece.length, 5) << where;
+            }
             if (e.type == Element::arc && typeOf(piece) == Element::arc) {
                 EXPECT_NEAR(1 / e.fromCurvature, 1 / piece.fromCurvature, 0.02 / std::fabs(piece.fromCurvature)) << where;
                 tightest = std::min(tightest, 1 / std::fabs(e.fromCurvature));
@@ -129,6 +122,7 @@ void checkPlan(const PlanCase& c, unsigned seed) {
             if (i > 0) length += std::hypot(fair.points[i].x - fair.points[i - 1].x, fair.points[i].y - fair.points[i - 1].y);
         }
         EXPECT_LT(worst, within) << c.name << ", fair point " << worstAt << " of " << fair.points.size();
+
         EXPECT_NEAR(length, horizontal, 0.001 * horizontal) << c.name;
         const auto [startX, startY] = route.path.front();
         const auto [endX, endY] = route.path.back();
@@ -138,7 +132,9 @@ void checkPlan(const PlanCase& c, unsigned seed) {
             const TrackPoint &a = fair.points[i - 2], &b = fair.points[i - 1], &p = fair.points[i];
             const double turn = std::fabs(std::remainder(std::atan2(p.y - b.y, p.x - b.x) - std::atan2(b.y - a.y, b.x - a.x), 2 * M_PI));
             const double spacing = std::hypot(p.x - b.x, p.y - b.y);
-            if (std::isfinite(tightest)) EXPECT_LE(turn, spacing / tightest + 0.002) << c.name << ", fair point " << i;
+            if (std::isfinite(tightest)) {
+                EXPECT_LE(turn, spacing / tightest + 0.002) << c.name << ", fair point " << i;
+            }
         }
     }
 }

@@ -64,6 +64,8 @@ inline Route travel(const std::vector<Piece>& pieces, const Walk& walk, unsigned
                 record();
             }
         }
+    // The path ends where the route does, not at the last point a few centimetres before it.
+    if (route.path.empty() || route.path.back() != std::make_pair(x, y)) route.path.push_back({x, y});
     return route;
 }
 
