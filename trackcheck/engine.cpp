@@ -155,7 +155,7 @@ bool Run::go(int& status) {
     if (!writeReport() || !standardOutputWritten() || !commit()) return false;
     if (!request_.closingNote.empty()) writeText(reporter_.console(), request_.closingNote);
     if (!standardOutputWritten()) return false;
-    status = summary_.badLines == 0 && summary_.records > 0 ? allRecords : someBadLines;
+    status = exitStatus(summary_);
     return true;
 }
 

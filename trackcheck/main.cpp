@@ -1,7 +1,8 @@
 // trackcheck: checks a recorded trainsXYZ.dat, sums it up per segment, and writes a clean
 // track, exports and a drawing. A drop runs as a drop; any other command line is resolved
 // into a request, then the engine runs it. Exit status: 0 every line is a record, 1 some
-// are not, 2 a file could not be read or written, or the command line is wrong.
+// are not or a fair track cannot follow its records, 2 a file could not be read or written,
+// or the command line is wrong.
 #include <cstdio>
 #include <string>
 #include <vector>

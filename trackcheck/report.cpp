@@ -220,6 +220,18 @@ std::string describeSummary(const std::string& fileName, const TrackSummary& s, 
 
 constexpr double fairTrackFollowsWithin = 2;  // metres: records of a walk sway 0.3 m, of a real line's survey 1 m
 
+namespace {
+
+bool fairTrackAstray(const SegmentSummary& g) { return g.fit && !(g.fit->largestOffset <= fairTrackFollowsWithin); }
+
+bool anyFairTrackAstray(const TrackSummary& s) { return std::any_of(s.segments.begin(), s.segments.end(), fairTrackAstray); }
+
+}  // namespace
+
+int exitStatus(const TrackSummary& s) {
+    return s.badLines == 0 && s.records > 0 && !anyFairTrackAstray(s) ? 0 : 1;
+}
+
 std::string describeAttention(const TrackSummary& s, const TrackOptions& options, std::uint64_t firstBadLine,
                               const std::string& joinItems, bool joined) {
     if (s.records == 0) return "exit status 1 (nothing to check)\n";
@@ -241,13 +253,15 @@ std::string describeAttention(const TrackSummary& s, const TrackOptions& options
                            counted(s.segmentCount, "segment").c_str());
     // A fair track that cannot follow its records is not the route: said, with the place.
     for (const SegmentSummary& g : s.segments)
-        if (g.fit && !(g.fit->largestOffset <= fairTrackFollowsWithin))
+        if (fairTrackAstray(g))
             items += formatted("  the fair track of segment %zu lies up to %s from its records (line %llu): its elements cannot "
                                "follow them there\n",
                                g.index, shortLength(g.fit->largestOffset).c_str(), static_cast<unsigned long long>(g.fit->largestAtLine));
     items += joinItems;
-    const int status = s.badLines == 0 && s.records > 0 ? 0 : 1;
-    const char* meaning = status == 0 ? "every line is a record" : "some lines are not records";
+    const int status = exitStatus(s);
+    const char* meaning = status == 0 ? "every line is a record"
+                          : s.badLines > 0     ? "some lines are not records"
+                                               : "a fair track cannot follow its records";
     if (items.empty()) return formatted("nothing needs your attention; exit status 0 (%s)\n", meaning);
     return "needs your attention:\n" + items + formatted("exit status %d (%s)\n", status, meaning);
 }

@@ -19,6 +19,10 @@ std::string describeSummary(const std::string& fileName, const TrackSummary& sum
 
 // The report's last words: what needs the player's attention, where to look, and the exit status.
 // joinItems: what a --join adds to it, each a line ("" for none); joined: the segments went out as one track.
+// 0 when every line is a record, 1 when any is not, there are none, or a fair track cannot
+// follow its records (it lies farther from them than a survey's error).
+int exitStatus(const TrackSummary& summary);
+
 std::string describeAttention(const TrackSummary& summary, const TrackOptions& options, std::uint64_t firstBadLine,
                               const std::string& joinItems = "", bool joined = false);
 

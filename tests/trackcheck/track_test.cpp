@@ -484,3 +484,37 @@ TEST(TrackReport, AFairTrackOffsetPastAnyNumberIsSaidInWordsNotAsInf) {
 }
 
 }  // namespace
+
+namespace {
+
+// A fair track that lies far from its records is not the route: named, and the exit status says so.
+TEST(TrackReport, AFairTrackThatCannotFollowItsRecordsIsNamedAndExitsOne) {
+    struct Case {
+        double largestOffset;
+        std::uint64_t badLines;
+        int status;
+        const char* meaning;
+    };
+    const Case cases[] = {{0.3, 0, 0, "every line is a record"},
+                          {1.99, 0, 0, "every line is a record"},
+                          {2.5, 0, 1, "a fair track cannot follow its records"},
+                          {INFINITY, 0, 1, "a fair track cannot follow its records"},
+                          {2.5, 3, 1, "some lines are not records"}};
+    for (const Case& c : cases) {
+        TrackSummary summary;
+        summary.records = 100, summary.badLines = c.badLines;
+        summary.segments.emplace_back();
+        summary.segments[0].index = 1;
+        FitReport fit;
+        fit.largestOffset = c.largestOffset, fit.largestAtLine = 42;
+        summary.segments[0].fit = fit;
+        TrackOptions options;
+        options.fit = FitOptions{};
+        EXPECT_EQ(exitStatus(summary), c.status) << c.largestOffset;
+        const std::string text = describeAttention(summary, options, 1, "", false);
+        EXPECT_NE(text.find("exit status " + std::to_string(c.status) + " (" + c.meaning + ")"), std::string::npos) << text;
+        EXPECT_EQ(text.find("the fair track of segment 1 lies up to") != std::string::npos, c.largestOffset > 2) << text;
+    }
+}
+
+}  // namespace

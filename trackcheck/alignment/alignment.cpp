@@ -19,7 +19,7 @@ namespace {
 constexpr double headingFloor = 3e-4;     // radians: the heading is never read finer than this
 constexpr double piecesPerNoise = 60;     // a piece must explain this many squared noise levels, times noiseSpan
 constexpr double straightCurvature = 1e-7;  // 1/m: gentler than this is straight (else the sag decides)
-constexpr std::size_t triedAtMost = 20000;  // samples: a longer segment is fitted without trials of single elements
+constexpr std::size_t triedAtMost = 20000;  // samples: a longer segment is fitted a window at a time, without trials of single elements
 constexpr std::size_t transitionsTriedAtMost = 100000;  // and one longer still without transitions tried at its jumps
 
 }  // namespace
@@ -107,11 +107,15 @@ Alignment findAlignment(const std::vector<RoutePoint>& route, const AlignmentOpt
     const double noise = headingNoise(d.heading);
     std::vector<double> along(n);
     for (std::size_t j = 0; j < n; ++j) along[j] = static_cast<double>(j) * d.step;
-    PlanFit fit = fitted(firstElements(d, noise, options), d, along, options);
+    // A long segment is fitted a window at a time: one fit of it all converges slowly and badly.
+    auto firstFit = [&](std::vector<PlanElement> elements, const std::vector<double>& placed) {
+        return n > triedAtMost ? fittedInWindows(std::move(elements), d, options, triedAtMost) : fitted(std::move(elements), d, placed, options);
+    };
+    PlanFit fit = firstFit(firstElements(d, noise, options), along);
     // Transitions the heading could not show: tried at each jump, kept where the fit keeps them.
     const bool anyCurve = std::any_of(fit.elements.begin(), fit.elements.end(), [](const PlanElement& e) { return e.type != Element::straight; });
     if (anyCurve && n <= transitionsTriedAtMost) {
-        PlanFit tried = fitted(withTransitions(fit.elements), d, alongOf(fit), options);
+        PlanFit tried = firstFit(withTransitions(fit.elements), alongOf(fit));
         if (rootMeanSquare(tried.offset) <= rootMeanSquare(fit.offset)) fit = std::move(tried);
     }
     // The trials of single elements cost a fit each: on long segments the work is kept linear.

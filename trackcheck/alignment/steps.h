@@ -28,6 +28,18 @@ double blurLength(const AlignmentOptions& how);
 std::vector<double> alongOf(const PlanFit& fit);
 double rootMeanSquare(const std::vector<double>& values);
 PlanFit fitted(std::vector<PlanElement> elements, const Diagram& d, const std::vector<double>& along, const AlignmentOptions& how);
+PlanFit fitted(std::vector<PlanElement> elements, const std::vector<PlanSample>& samples, const std::vector<double>& along,
+               const PlanEnds& ends, const AlignmentOptions& how);
+PlanEnds endsOf(const Diagram& d, const AlignmentOptions& how);
+// Each element's first sample, and the end of the samples after the last.
+std::vector<std::size_t> firstSamples(const PlanFit& fit);
+// The fit with elements [from, to) replaced and fitted again on their stretch, the elements
+// beyond held where they are.
+PlanFit refitStretch(const PlanFit& fit, std::size_t from, std::size_t to, const std::vector<PlanElement>& replacement,
+                     const Diagram& d, const AlignmentOptions& how);
+// A long segment's elements fitted a window of about `window` samples at a time, the windows
+// at once on threads, then each seam between them fitted again on its own stretch.
+PlanFit fittedInWindows(std::vector<PlanElement> elements, const Diagram& d, const AlignmentOptions& how, std::size_t window);
 std::vector<PlanElement> withTransitions(const std::vector<PlanElement>& elements);
 PlanFit followRoute(PlanFit fit, const Diagram& d, double noise, const AlignmentOptions& how);
 PlanFit asTransitions(PlanFit fit, const Diagram& d, const AlignmentOptions& how);
