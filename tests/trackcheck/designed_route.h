@@ -30,6 +30,7 @@ struct Route {
     std::string text;
     double length = 0;  // 3D, of the route itself
     std::vector<std::pair<double, double>> path;  // the route itself, every few centimetres
+    std::pair<double, double> lastRecorded;       // where the route was at the last tick recorded
 };
 
 inline Route travel(const std::vector<Piece>& pieces, const Walk& walk, unsigned seed, double x = 250, double y = -400) {
@@ -44,6 +45,7 @@ inline Route travel(const std::vector<Piece>& pieces, const Walk& walk, unsigned
         const double sway = walk.swayScale * (0.2 * std::sin(2 * M_PI * s / 9) + 0.1 * std::sin(2 * M_PI * s / 3.7 + 1));
         const double px = x - sway * std::sin(heading) + noise(random), py = y + sway * std::cos(heading) + noise(random);
         route.text.append(line, formatRecord(static_cast<float>(px), static_cast<float>(py), static_cast<float>(z), line));
+        route.lastRecorded = {x, y};
     };
     record();
     for (const Piece& piece : pieces)

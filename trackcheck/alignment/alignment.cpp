@@ -19,8 +19,7 @@ namespace {
 constexpr double headingFloor = 3e-4;     // radians: the heading is never read finer than this
 constexpr double piecesPerNoise = 60;     // a piece must explain this many squared noise levels, times noiseSpan
 constexpr double straightCurvature = 1e-7;  // 1/m: gentler than this is straight (else the sag decides)
-constexpr std::size_t triedAtMost = 20000;  // samples: a longer segment is fitted a window at a time, without trials of single elements
-constexpr std::size_t transitionsTriedAtMost = 100000;  // and one longer still without transitions tried at its jumps
+constexpr std::size_t triedAtMost = 20000;  // samples: a longer segment is read a window of about this at a time
 
 }  // namespace
 
@@ -97,6 +96,29 @@ std::vector<Element> reported(const PlanFit& fit, const Diagram& d, const std::v
 
 }  // namespace
 
+namespace {
+
+// The elements of a diagram of at most triedAtMost samples: the heading's pieces fitted, then
+// the trials of other elements where the first reading may be wrong.
+PlanFit readPlan(const Diagram& d, double noise, const AlignmentOptions& options) {
+    const std::size_t n = d.size();
+    std::vector<double> along(n);
+    for (std::size_t j = 0; j < n; ++j) along[j] = static_cast<double>(j) * d.step;
+    PlanFit fit = fitted(firstElements(d, noise, options), d, along, options);
+    // Transitions the heading could not show: tried at each jump, kept where the fit keeps them.
+    const bool anyCurve = std::any_of(fit.elements.begin(), fit.elements.end(), [](const PlanElement& e) { return e.type != Element::straight; });
+    if (anyCurve) {
+        PlanFit tried = fitted(withTransitions(fit.elements), d, alongOf(fit), options);
+        if (rootMeanSquare(tried.offset) <= rootMeanSquare(fit.offset)) fit = std::move(tried);
+    }
+    fit = asTransitions(std::move(fit), d, options);
+    fit = followRoute(std::move(fit), d, noise, options);
+    fit = asTransitions(std::move(fit), d, options);  // what the stretches cut again read in steps
+    return withArcsAtPeaks(std::move(fit), d, options);
+}
+
+}  // namespace
+
 Alignment findAlignment(const std::vector<RoutePoint>& route, const AlignmentOptions& options) {
     Alignment alignment;
     const Diagram d = resample(route);
@@ -105,26 +127,9 @@ Alignment findAlignment(const std::vector<RoutePoint>& route, const AlignmentOpt
     if (n < std::max<std::size_t>(4, static_cast<std::size_t>(2 * shortestElement / d.step))) return alignment;
 
     const double noise = headingNoise(d.heading);
-    std::vector<double> along(n);
-    for (std::size_t j = 0; j < n; ++j) along[j] = static_cast<double>(j) * d.step;
-    // A long segment is fitted a window at a time: one fit of it all converges slowly and badly.
-    auto firstFit = [&](std::vector<PlanElement> elements, const std::vector<double>& placed) {
-        return n > triedAtMost ? fittedInWindows(std::move(elements), d, options, triedAtMost) : fitted(std::move(elements), d, placed, options);
-    };
-    PlanFit fit = firstFit(firstElements(d, noise, options), along);
-    // Transitions the heading could not show: tried at each jump, kept where the fit keeps them.
-    const bool anyCurve = std::any_of(fit.elements.begin(), fit.elements.end(), [](const PlanElement& e) { return e.type != Element::straight; });
-    if (anyCurve && n <= transitionsTriedAtMost) {
-        PlanFit tried = firstFit(withTransitions(fit.elements), alongOf(fit));
-        if (rootMeanSquare(tried.offset) <= rootMeanSquare(fit.offset)) fit = std::move(tried);
-    }
-    // The trials of single elements cost a fit each: on long segments the work is kept linear.
-    if (n <= triedAtMost) {
-        fit = asTransitions(std::move(fit), d, options);
-        fit = followRoute(std::move(fit), d, noise, options);
-        fit = asTransitions(std::move(fit), d, options);  // what the stretches cut again read in steps
-        fit = withArcsAtPeaks(std::move(fit), d, options);
-    }
+    // A long segment is read a window at a time, the windows at once: one fit of it all converges
+    // slowly and badly, and the trials are kept to their window.
+    const PlanFit fit = n > triedAtMost ? readInWindows(d, noise, options, triedAtMost / 2, readPlan) : readPlan(d, noise, options);
     alignment.elements = reported(fit, d, route);
 
     Profile profile = fitProfile(d.z, d.s0, d.step);

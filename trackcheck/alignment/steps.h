@@ -14,6 +14,7 @@ namespace alignment_steps {
 
 constexpr double shortestElement = 10;  // metres
 constexpr double noiseSpan = 10;        // samples over which the heading's noise is alike
+constexpr std::size_t heldAround = 2;   // elements each side of a trial (or a seam) fitted with it
 
 // What a piece of the heading diagram costs, from the heading's noise; `share` of it where a
 // stretch is read again finer.
@@ -37,9 +38,10 @@ std::vector<std::size_t> firstSamples(const PlanFit& fit);
 // beyond held where they are.
 PlanFit refitStretch(const PlanFit& fit, std::size_t from, std::size_t to, const std::vector<PlanElement>& replacement,
                      const Diagram& d, const AlignmentOptions& how);
-// A long segment's elements fitted a window of about `window` samples at a time, the windows
-// at once on threads, then each seam between them fitted again on its own stretch.
-PlanFit fittedInWindows(std::vector<PlanElement> elements, const Diagram& d, const AlignmentOptions& how, std::size_t window);
+// A long segment read a window of about `window` samples at a time, each window by `read` and
+// all at once on threads, then each seam between two windows fitted again.
+using PlanReader = PlanFit (*)(const Diagram& d, double noise, const AlignmentOptions& how);
+PlanFit readInWindows(const Diagram& d, double noise, const AlignmentOptions& how, std::size_t window, PlanReader read);
 std::vector<PlanElement> withTransitions(const std::vector<PlanElement>& elements);
 PlanFit followRoute(PlanFit fit, const Diagram& d, double noise, const AlignmentOptions& how);
 PlanFit asTransitions(PlanFit fit, const Diagram& d, const AlignmentOptions& how);

@@ -15,7 +15,6 @@ constexpr std::size_t triedOneByOne = 6;  // arcs tried as transitions one at a 
 constexpr double offsetCeiling = 0.3;     // metres: and at most this, however rough the route
 constexpr double offsetFloor = 0.05;      // metres: where the elements lie farther from the route, they are cut again
 constexpr int splitsAtMost = 40;
-constexpr std::size_t heldAround = 2;     // elements each side of a trial fitted with it
 
 }  // namespace
 

@@ -1,6 +1,8 @@
-// A long segment fitted in windows: its elements a window at a time, each window on its own
-// samples and all at once on threads, then each seam between two windows fitted again with the
-// windows' elements beyond it held. A fit of a whole long segment converges slowly and badly.
+// A long segment read in windows: its heading diagram cut where the heading's own pieces meet,
+// about a window's samples apart, each window read whole (its elements and their trials) on a
+// thread of its own, then each seam between two windows fitted again with the elements beyond
+// it held. One fit of a whole long segment converges slowly and badly, and its trials would
+// each cost the whole segment.
 #include <algorithm>
 #include <mutex>
 #include <thread>
@@ -11,81 +13,95 @@ namespace alignment_steps {
 
 namespace {
 
-struct Window {
-    std::size_t fromElement, toElement;  // [from, to) of the elements
-    std::size_t fromSample, toSample;    // and of the samples they cover
-    PlanFit fit;
-};
 
-// The elements cut into windows of about `window` samples, each ending at an element's end.
-std::vector<Window> windowsOf(const std::vector<PlanElement>& elements, const Diagram& d, std::size_t window) {
-    std::vector<Window> windows;
-    std::size_t sample = 0, from = 0, start = 0;
-    for (std::size_t k = 0; k < elements.size(); ++k) {
-        sample += static_cast<std::size_t>(elements[k].length / d.step + 0.5);
-        const bool last = k + 1 == elements.size();
-        if (!last && sample - start < window) continue;
-        windows.push_back({from, k + 1, start, last ? d.size() : std::min(sample, d.size()), {}});
-        from = k + 1, start = std::min(sample, d.size());
+// Where the windows meet: at the piece boundary nearest each multiple of `window`.
+std::vector<std::size_t> windowCuts(const Diagram& d, double noise, std::size_t window) {
+    const std::vector<DiagramPiece> pieces = segmentDiagram(d.heading, headingCost(noise, d.step));
+    std::vector<std::size_t> cuts{0};
+    for (std::size_t aim = window; aim + window / 2 < d.size(); aim += window) {
+        std::size_t best = aim;
+        for (const DiagramPiece& p : pieces)
+            if (p.from > cuts.back() + window / 2 && (best == aim || std::max(p.from, aim) - std::min(p.from, aim) < std::max(best, aim) - std::min(best, aim)))
+                best = p.from;
+        if (best > cuts.back() + window / 2 && best + window / 2 < d.size()) cuts.push_back(best);
     }
-    return windows;
+    cuts.push_back(d.size());
+    return cuts;
 }
 
-void fitWindow(Window& w, const std::vector<PlanElement>& elements, const Diagram& d, const AlignmentOptions& how) {
-    std::vector<PlanElement> own(elements.begin() + static_cast<std::ptrdiff_t>(w.fromElement),
-                                 elements.begin() + static_cast<std::ptrdiff_t>(w.toElement));
-    const std::vector<PlanSample> samples(d.xy.begin() + static_cast<std::ptrdiff_t>(w.fromSample),
-                                          d.xy.begin() + static_cast<std::ptrdiff_t>(w.toSample));
-    std::vector<double> along(samples.size());
-    for (std::size_t j = 0; j < along.size(); ++j) along[j] = static_cast<double>(j) * d.step;
-    PlanEnds ends = endsOf(d, how);
-    if (w.fromSample > 0) ends.start = samples.front();
-    if (w.toSample < d.size()) ends.end = samples.back();
-    w.fit = fitted(std::move(own), samples, along, ends, how);
+Diagram part(const Diagram& d, std::size_t from, std::size_t to) {
+    Diagram w;
+    const auto a = static_cast<std::ptrdiff_t>(from), b = static_cast<std::ptrdiff_t>(to);
+    w.xy.assign(d.xy.begin() + a, d.xy.begin() + b);
+    w.z.assign(d.z.begin() + a, d.z.begin() + b);
+    w.heading.assign(d.heading.begin() + a, d.heading.begin() + b);
+    w.lines.assign(d.lines.begin() + a, d.lines.begin() + b);
+    w.s0 = d.s0 + static_cast<double>(from) * d.step;
+    w.step = d.step;
+    return w;
+}
+
+// A window's own ends: the segment's where it has them, else its first and last samples, and
+// no unsure stretch there (the centre line is sure inside the segment).
+AlignmentOptions windowOptions(const Diagram& d, const Diagram& w, bool first, bool last, const AlignmentOptions& how) {
+    AlignmentOptions o = how;
+    const PlanEnds ends = endsOf(d, how);
+    o.ends = true;
+    o.startX = first ? ends.start.x : w.xy.front().x, o.startY = first ? ends.start.y : w.xy.front().y;
+    o.endX = last ? ends.end.x : w.xy.back().x, o.endY = last ? ends.end.y : w.xy.back().y;
+    if (!first && !last) o.endTrim = 0;
+    return o;
 }
 
 }  // namespace
 
-PlanFit fittedInWindows(std::vector<PlanElement> elements, const Diagram& d, const AlignmentOptions& how, std::size_t window) {
-    std::vector<Window> windows = windowsOf(elements, d, window);
-    if (windows.size() < 2) {
-        std::vector<double> along(d.size());
-        for (std::size_t j = 0; j < along.size(); ++j) along[j] = static_cast<double>(j) * d.step;
-        return fitted(std::move(elements), d, along, how);
-    }
-    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16);
-    std::vector<std::thread> workers;
+PlanFit readInWindows(const Diagram& d, double noise, const AlignmentOptions& how, std::size_t window, PlanReader read) {
+    const std::vector<std::size_t> cuts = windowCuts(d, noise, window);
+    const std::size_t count = cuts.size() - 1;
+    std::vector<PlanFit> fits(count);
     std::size_t next = 0;
     std::mutex taking;
-    for (std::size_t t = 0; t < std::min(threads, windows.size()); ++t)
-        workers.emplace_back([&] {
-            for (;;) {
-                std::size_t mine;
-                {
-                    const std::lock_guard<std::mutex> lock(taking);
-                    if (next == windows.size()) return;
-                    mine = next++;
-                }
-                fitWindow(windows[mine], elements, d, how);
+    auto work = [&] {
+        for (;;) {
+            std::size_t mine;
+            {
+                const std::lock_guard<std::mutex> lock(taking);
+                if (next == count) return;
+                mine = next++;
             }
-        });
+            const Diagram w = part(d, cuts[mine], cuts[mine + 1]);
+            fits[mine] = read(w, noise, windowOptions(d, w, mine == 0, mine + 1 == count, how));
+        }
+    };
+    std::vector<std::thread> workers;
+    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16);
+    for (std::size_t t = 1; t < std::min(threads, count); ++t) workers.emplace_back(work);
+    work();
     for (std::thread& t : workers) t.join();
     // The windows end to end, then each seam fitted again, from the last so the indices before stay.
     PlanFit fit;
     std::vector<std::size_t> seams;
-    for (const Window& w : windows) {
+    for (const PlanFit& w : fits) {
         if (!fit.elements.empty()) seams.push_back(fit.elements.size());
         const std::size_t base = fit.elements.size();
-        fit.elements.insert(fit.elements.end(), w.fit.elements.begin(), w.fit.elements.end());
-        for (std::size_t e : w.fit.elementOf) fit.elementOf.push_back(base + e);
-        fit.along.insert(fit.along.end(), w.fit.along.begin(), w.fit.along.end());
-        fit.offset.insert(fit.offset.end(), w.fit.offset.begin(), w.fit.offset.end());
+        fit.elements.insert(fit.elements.end(), w.elements.begin(), w.elements.end());
+        for (std::size_t e : w.elementOf) fit.elementOf.push_back(base + e);
+        fit.along.insert(fit.along.end(), w.along.begin(), w.along.end());
+        fit.offset.insert(fit.offset.end(), w.offset.begin(), w.offset.end());
     }
-    for (std::size_t s = seams.size(); s-- > 0;) {
-        const std::size_t k = seams[s];
+    // In order, each seam moved by what the refits before it changed; one inside the stretch
+    // refitted for the seam before it is already closed.
+    std::ptrdiff_t moved = 0;
+    std::size_t refittedTo = 0;
+    for (const std::size_t seam : seams) {
+        const std::size_t k = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(seam) + moved), m = fit.elements.size();
+        if (k < 1 || k + 1 > m || k - 1 < refittedTo) continue;
         const std::vector<PlanElement> around(fit.elements.begin() + static_cast<std::ptrdiff_t>(k - 1),
                                               fit.elements.begin() + static_cast<std::ptrdiff_t>(k + 1));
         fit = refitStretch(fit, k - 1, k + 1, around, d, how);
+        const std::ptrdiff_t change = static_cast<std::ptrdiff_t>(fit.elements.size()) - static_cast<std::ptrdiff_t>(m);
+        moved += change;
+        refittedTo = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(std::min(m, k + 1 + heldAround)) + change);
     }
     return fit;
 }

@@ -67,6 +67,43 @@ std::string profileFigures(const Layout& l, const Sketch& s) {
 }
 
 // The curvature as a line over a band for each element, the first elementsDrawnAtMost of them.
+// A line through many points, at most the lowest and the highest of each pixel's column, so
+// that it stays bounded by its canvas whatever the number of elements.
+class ColumnLine {
+public:
+    explicit ColumnLine(std::string& out) : out_(out) {}
+    void moveTo(double x, double y) {
+        flush();
+        start_ = true;
+        add(x, y);
+    }
+    void add(double x, double y) {
+        const double column = std::floor(x);
+        if (column != column_) flush(), column_ = column, low_ = high_ = {x, y}, count_ = 0;
+        if (y < low_.second) low_ = {x, y};
+        if (y > high_.second) high_ = {x, y};
+        ++count_;
+    }
+    void flush() {
+        if (count_ == 0) return;
+        const bool lowFirst = low_.first <= high_.first;
+        point(lowFirst ? low_ : high_);
+        if (low_ != high_) point(lowFirst ? high_ : low_);
+        count_ = 0, column_ = NAN;
+    }
+
+private:
+    void point(const std::pair<double, double>& p) {
+        out_ += formatted("%s%.1f %.1f", start_ ? "M" : "L", p.first, p.second);
+        start_ = false;
+    }
+    std::string& out_;
+    double column_ = NAN;
+    std::pair<double, double> low_, high_;
+    std::size_t count_ = 0;
+    bool start_ = true;
+};
+
 void curvatureBands(const Layout& l, double panelTop, double scale, std::string& bandsDrawn, std::string& line) {
     const double middle = panelTop + curvatureHeight / 2;
     const char* const bandColours[] = {"#e0e0e0", "#ffe9a8", "#cfe3f3"};
@@ -82,6 +119,7 @@ void curvatureBands(const Layout& l, double panelTop, double scale, std::string&
                                        {"height", whole(curvatureHeight)}, {"fill", bandColours[bandType]}});
         longest = -1;
     };
+    ColumnLine curve(line);
     for (std::size_t i = 0; i < l.summary.segments.size(); ++i) {
         const SegmentSummary& g = l.summary.segments[i];
         const double offset = l.profileStart[i];
@@ -96,11 +134,13 @@ void curvatureBands(const Layout& l, double panelTop, double scale, std::string&
             bandTo = x1;
             if (x1 - x0 > longest) longest = x1 - x0, bandType = e.type;
             if (bandTo - bandFrom >= narrowestBand) flush();
-            line += formatted("%s%.1f %.1fL%.1f %.1f", first ? "M" : "L", x0, middle - e.fromCurvature * scale, x1,
-                              middle - e.toCurvature * scale);
+            if (first) curve.moveTo(x0, middle - e.fromCurvature * scale);
+            else curve.add(x0, middle - e.fromCurvature * scale);
+            curve.add(x1, middle - e.toCurvature * scale);
             first = false;
         }
     }
+    curve.flush();
     flush();
 }
 
