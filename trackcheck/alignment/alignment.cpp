@@ -19,7 +19,8 @@ namespace {
 constexpr double headingFloor = 3e-4;     // radians: the heading is never read finer than this
 constexpr double piecesPerNoise = 60;     // a piece must explain this many squared noise levels, times noiseSpan
 constexpr double straightCurvature = 1e-7;  // 1/m: gentler than this is straight (else the sag decides)
-constexpr std::size_t triedAtMost = 20000;  // samples: a longer segment is read a window of about this at a time
+constexpr std::size_t triedAtMost = 20000;  // samples: a longer segment is read a window at a time
+constexpr std::size_t windowsTriedAtMost = 40000;  // and past this its windows are fitted without the trials, to keep it fast
 
 }  // namespace
 
@@ -98,13 +99,16 @@ std::vector<Element> reported(const PlanFit& fit, const Diagram& d, const std::v
 
 namespace {
 
-// The elements of a diagram of at most triedAtMost samples: the heading's pieces fitted, then
-// the trials of other elements where the first reading may be wrong.
+// The elements of a diagram of at most triedAtMost samples as the heading's pieces read them, fitted.
+PlanFit readFirst(const Diagram& d, double noise, const AlignmentOptions& options) {
+    std::vector<double> along(d.size());
+    for (std::size_t j = 0; j < along.size(); ++j) along[j] = static_cast<double>(j) * d.step;
+    return fitted(firstElements(d, noise, options), d, along, options);
+}
+
+// And then the trials of other elements where that first reading may be wrong.
 PlanFit readPlan(const Diagram& d, double noise, const AlignmentOptions& options) {
-    const std::size_t n = d.size();
-    std::vector<double> along(n);
-    for (std::size_t j = 0; j < n; ++j) along[j] = static_cast<double>(j) * d.step;
-    PlanFit fit = fitted(firstElements(d, noise, options), d, along, options);
+    PlanFit fit = readFirst(d, noise, options);
     // Transitions the heading could not show: tried at each jump, kept where the fit keeps them.
     const bool anyCurve = std::any_of(fit.elements.begin(), fit.elements.end(), [](const PlanElement& e) { return e.type != Element::straight; });
     if (anyCurve) {
@@ -129,7 +133,9 @@ Alignment findAlignment(const std::vector<RoutePoint>& route, const AlignmentOpt
     const double noise = headingNoise(d.heading);
     // A long segment is read a window at a time, the windows at once: one fit of it all converges
     // slowly and badly, and the trials are kept to their window.
-    const PlanFit fit = n > triedAtMost ? readInWindows(d, noise, options, triedAtMost / 2, readPlan) : readPlan(d, noise, options);
+    const PlanFit fit = n <= triedAtMost ? readPlan(d, noise, options)
+                        : n <= windowsTriedAtMost ? readInWindows(d, noise, options, triedAtMost, readPlan)
+                                                  : readInWindows(d, noise, options, triedAtMost, readFirst);
     alignment.elements = reported(fit, d, route);
 
     Profile profile = fitProfile(d.z, d.s0, d.step);
