@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/trackcheck/designed_route.h"
+#include "trackcheck/alignment/steps.h"
 #include "trackcheck/text.h"
 #include "trackcheck/track.h"
 #include "trackcheck/walk.h"
@@ -159,6 +160,16 @@ void checkPlan(const PlanCase& c, unsigned seed) {
 TEST(TrackAlignmentScales, EachDesignedRouteGivesItsElementsAndAFairTrackOnIt) {
     unsigned seed = 40;
     for (const PlanCase& c : planCases()) checkPlan(c, seed++);
+}
+
+// Elements all too short to stand (a stretch of a route that is no track) leave one element, not none.
+TEST(TrackAlignmentTidy, ElementsAllTooShortLeaveOneNotNone) {
+    std::vector<PlanElement> elements = {{Element::transition, 5, 6, 0.3, 4, 0, 0.02}, {Element::arc, 9, 7, 0.4, 3, 0.02, 0.02},
+                                         {Element::straight, 12, 8, 0.4, 2, 0, 0}};
+    alignment_steps::tidy(elements);
+    ASSERT_EQ(elements.size(), 1u);
+    EXPECT_DOUBLE_EQ(elements[0].length, 9);
+    EXPECT_DOUBLE_EQ(elements[0].x, 5);
 }
 
 }  // namespace

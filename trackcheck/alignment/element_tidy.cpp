@@ -49,7 +49,7 @@ bool mergeShortAndAlike(std::vector<PlanElement>& elements, double shortestTrans
     for (std::size_t k = 0; k < elements.size(); ++k) {
         PlanElement e = elements[k];
         const bool tooShort = (e.length < shortestElement || (e.type == Element::transition && e.length < shortestTransition)) &&
-                              elements.size() > 1;
+                              elements.size() > 1 && !(out.empty() && k + 1 == elements.size());  // one is always kept
         if (tooShort) {
             changed = true;
             if (!out.empty()) out.back().length += e.length / 2;

@@ -122,6 +122,7 @@ PlanFit refitStretch(const PlanFit& fit, std::size_t from, std::size_t to, const
     for (std::size_t k = 0; k < a; ++k) start += fit.elements[k].length;
     for (double& t : placed) t -= start;
     PlanFit local = fitted(std::move(stretch), samples, placed, ends, how);
+    if (local.elements.empty() || local.elementOf.size() != j1 - j0) return fit;
     // Spliced back: the stretch's elements, its samples' places and offsets.
     PlanFit out;
     out.elements.assign(fit.elements.begin(), fit.elements.begin() + static_cast<std::ptrdiff_t>(a));

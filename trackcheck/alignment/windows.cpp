@@ -78,6 +78,9 @@ PlanFit readInWindows(const Diagram& d, double noise, const AlignmentOptions& ho
     for (std::size_t t = 1; t < std::min(threads, count); ++t) workers.emplace_back(work);
     work();
     for (std::thread& t : workers) t.join();
+    // A window read as nothing (none can be, but a hostile file may find a way): the whole read at once.
+    for (std::size_t i = 0; i < count; ++i)
+        if (fits[i].elements.empty() || fits[i].elementOf.size() != cuts[i + 1] - cuts[i]) return read(d, noise, how);
     // The windows end to end, then each seam fitted again, from the last so the indices before stay.
     PlanFit fit;
     std::vector<std::size_t> seams;
