@@ -30,6 +30,7 @@ struct Route {
     std::string text;
     double length = 0;  // 3D, of the route itself
     std::vector<std::pair<double, double>> path;  // the route itself, every few centimetres
+    std::vector<double> pathZ;                     // its height at each point of the path
 };
 
 inline Route travel(const std::vector<Piece>& pieces, const Walk& walk, unsigned seed, double x = 250, double y = -400) {
@@ -58,7 +59,7 @@ inline Route travel(const std::vector<Piece>& pieces, const Walk& walk, unsigned
             route.length += d * std::sqrt(1 + grade * grade / 1e4);
             s += d, along += d;
             if (route.path.empty() || std::hypot(x - route.path.back().first, y - route.path.back().second) >= 0.05)
-                route.path.push_back({x, y});
+                route.path.push_back({x, y}), route.pathZ.push_back(z);
             if (s >= nextRecord + step - 1e-9) {
                 nextRecord += step;
                 record();
