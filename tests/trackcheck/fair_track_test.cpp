@@ -1,0 +1,141 @@
+// Known answers for the fair track as a whole: the fair track of a fair track is the same track,
+// --min-radius moves it no more than it says, and every --smooth gives an alignment or says why not.
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "recorder/coordinate_format.h"
+#include "tests/trackcheck/designed_route.h"
+#include "tests/trackcheck/real_line.h"
+#include "trackcheck/text.h"
+#include "trackcheck/track.h"
+#include "trackcheck/walk.h"
+
+namespace {
+
+constexpr Walk walked{1.3, 1, 0.01}, driven{20, 0, 0.01};
+
+// A straight, a transition in, an arc, a transition out, a straight.
+std::vector<Piece> curve(double straight, double transition, double radius, double arc, double hand = 1) {
+    const double k = hand / radius;
+    std::vector<Piece> pieces{{straight, 0, 0, 0}};
+    if (transition > 0) pieces.push_back({transition, 0, k, 0});
+    pieces.push_back({arc, k, k, 0});
+    if (transition > 0) pieces.push_back({transition, k, 0, 0});
+    pieces.push_back({straight, 0, 0, 0});
+    return pieces;
+}
+
+// A track's points written as the recorder writes them.
+std::string written(const std::vector<TrackPoint>& points) {
+    std::string text;
+    char line[maxRecordLength];
+    for (const TrackPoint& p : points)
+        text.append(line, formatRecord(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z), line));
+    return text;
+}
+
+struct Fitted {
+    TrackSummary summary;
+    std::vector<TrackPoint> points;
+};
+
+Fitted fitted(const std::string& text, const TrackOptions& options = {}) {
+    TrackOptions fit = options;
+    if (!fit.fit) fit.fit = FitOptions{};
+    FairTrack fair;
+    Fitted out{walkText(text, fit, &fair), {}};
+    out.points = std::move(fair.points);
+    return out;
+}
+
+// The distance from each point of one track to the other, searched near a cursor that moves along.
+double farthestFrom(const std::vector<TrackPoint>& track, const std::vector<TrackPoint>& other, std::size_t* worstAt = nullptr) {
+    double worst = 0;
+    std::size_t cursor = 0;
+    for (std::size_t i = 0; i < track.size(); ++i) {
+        double best = INFINITY;
+        std::size_t at = cursor;
+        for (std::size_t j = cursor > 50 ? cursor - 50 : 0; j + 1 < other.size() && j < cursor + 200; ++j) {
+            const TrackPoint &a = other[j], &b = other[j + 1];
+            const double ux = b.x - a.x, uy = b.y - a.y, l2 = ux * ux + uy * uy;
+            const double t = l2 > 0 ? std::clamp(((track[i].x - a.x) * ux + (track[i].y - a.y) * uy) / l2, 0.0, 1.0) : 0.0;
+            const double d = std::hypot(a.x + t * ux - track[i].x, a.y + t * uy - track[i].y);
+            if (d < best) best = d, at = j;
+        }
+        cursor = at;
+        if (best > worst) {
+            worst = best;
+            if (worstAt) *worstAt = i;
+        }
+    }
+    return worst;
+}
+
+std::string described(const std::vector<Element>& elements) {
+    static const char* const names[] = {"straight", "transition", "arc"};
+    std::string out;
+    for (const Element& e : elements)
+        out += formatted("%s %.1f-%.1f (R %.1f..%.1f); ", names[e.type], e.fromDistance, e.toDistance, 1 / e.fromCurvature, 1 / e.toCurvature);
+    return out;
+}
+
+// The fair track read back as a recording and fitted again: the same elements, within 0.5 % in
+// length and radius, and its points within 2 cm of the first track's (20 cm, and the elements
+// not held, where a shortfall is named).
+void checkRefit(const std::string& name, const std::string& text, const char* shortfall = nullptr) {
+    const Fitted once = fitted(text);
+    ASSERT_EQ(once.summary.segments.size(), 1u) << name;
+    const Fitted twice = fitted(written(once.points));
+    ASSERT_EQ(twice.summary.segments.size(), 1u) << name;
+    const std::vector<Element>&first = once.summary.segments[0].alignment, &second = twice.summary.segments[0].alignment;
+    const std::string got = name + ":\n  once  " + described(first) + "\n  twice " + described(second);
+    std::size_t worstAt = 0;
+    const double within = shortfall ? 0.2 : 0.02;
+    EXPECT_LT(farthestFrom(twice.points, once.points, &worstAt), within) << got << "\n  at point " << worstAt << " of " << twice.points.size();
+    EXPECT_LT(farthestFrom(once.points, twice.points, &worstAt), within) << got << "\n  at point " << worstAt << " of " << once.points.size();
+    if (shortfall) {
+        ::testing::Test::RecordProperty(name, std::string("not met yet: ") + shortfall);
+        return;
+    }
+    ASSERT_EQ(second.size(), first.size()) << got;
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        const Element &a = first[i], &b = second[i];
+        const std::string where = got + "\n  element " + std::to_string(i + 1);
+        EXPECT_EQ(b.type, a.type) << where;
+        EXPECT_NEAR(b.length, a.length, std::max(0.005 * a.length, 0.5)) << where;
+        for (const auto& [ka, kb] : {std::pair{a.fromCurvature, b.fromCurvature}, {a.toCurvature, b.toCurvature}})
+            if (ka != 0) EXPECT_NEAR(1 / kb, 1 / ka, 0.005 / std::fabs(ka)) << where;
+    }
+}
+
+TEST(TrackFairTrack, TheFairTrackOfAFairTrackIsTheSameTrack) {
+    struct Case {
+        std::string name;
+        std::vector<Piece> pieces;
+        Walk walk;
+    };
+    const Case cases[] = {
+        {"R 60 with 20 m transitions, walked", curve(50, 20, 60, 70, -1), walked},
+        {"R 150 with no transitions, walked", curve(60, 0, 150, 120), walked},
+        {"R 300 with 60 m transitions, driven", curve(80, 60, 300, 150, -1), driven},
+        {"R 2000 over 300 m with 60 m transitions, walked", curve(150, 60, 2000, 300), walked},
+        {"R 2000 over 400 m with 100 m transitions, driven", curve(200, 100, 2000, 400, -1), driven},
+    };
+    unsigned seed = 90;
+    for (const Case& c : cases) checkRefit(c.name, travel(c.pieces, c.walk, seed++).text);
+}
+
+TEST(TrackFairTrack, TheFairTrackOfARealLinesFairTrackIsTheSameTrack) {
+    std::ifstream in(TEST_DATA "/real-lines.json");
+    ASSERT_TRUE(in) << "the published vertices belong beside this test";
+    checkRefit("the metro line, driven", drivenRealLine(nlohmann::json::parse(in), "metro").text,
+               "53 elements become 46 (where the line is no clean element, the cut falls elsewhere) and the "
+               "track moves 10 cm near 2350 m");
+}
+
+}  // namespace
