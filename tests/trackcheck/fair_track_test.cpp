@@ -139,3 +139,85 @@ TEST(TrackFairTrack, TheFairTrackOfARealLinesFairTrackIsTheSameTrack) {
 }
 
 }  // namespace
+
+namespace {
+
+// --min-radius: the track moves no more than the report says, the report says the most it moves,
+// and it stays within --max-offset all along (the straights beyond the arc too), or is kept.
+TEST(TrackFairTrack, MinRadiusMovesTheTrackAsFarAsItSaysAndNoFurther) {
+    struct Case {
+        std::string name;
+        std::vector<Piece> pieces;
+        Walk walk;
+        double minRadius, maxOffset;
+        bool widened;
+    };
+    const Case cases[] = {
+        {"R 150 to R 160, walked", curve(80, 0, 150, 100), walked, 160, 1, true},
+        {"R 120 with 30 m transitions to R 125, walked", curve(60, 30, 120, 60, -1), walked, 125, 1, true},
+        {"R 300 with 60 m transitions to R 320, driven", curve(200, 60, 300, 150), driven, 320, 1, true},
+        {"R 1000 over 400 m to R 1050, driven", curve(300, 100, 1000, 400, -1), driven, 1050, 2, true},
+        {"R 150 to R 300: too far, kept", curve(80, 0, 150, 100), walked, 300, 1, false},
+    };
+    unsigned seed = 110;
+    for (const Case& c : cases) {
+        const std::string text = travel(c.pieces, c.walk, seed++).text;
+        const Fitted plain = fitted(text);
+        TrackOptions options;
+        options.fit = FitOptions{};
+        options.fit->minRadius = c.minRadius, options.fit->maxOffset = c.maxOffset;
+        const Fitted wide = fitted(text, options);
+        ASSERT_EQ(wide.summary.segments.size(), 1u) << c.name;
+        const SegmentSummary& g = wide.summary.segments[0];
+        const std::string got = c.name + ":\n  plain " + described(plain.summary.segments[0].alignment) + "\n  wide  " + described(g.alignment);
+        ASSERT_TRUE(g.fit) << got;
+        ASSERT_FALSE(g.fit->widenings.empty()) << got;
+        double said = 0;
+        for (const FitReport::Widening& w : g.fit->widenings) {
+            EXPECT_EQ(w.widened, c.widened) << got << "\n  would move " << w.wouldMove;
+            said = std::max(said, w.wouldMove);
+        }
+        std::size_t worstAt = 0;
+        const double moved = std::max(farthestFrom(wide.points, plain.points, &worstAt), farthestFrom(plain.points, wide.points));
+        if (!c.widened) {
+            EXPECT_GT(said, c.maxOffset) << got;
+            EXPECT_LT(moved, 1e-3) << got << ": a track kept is the track as it was";
+            continue;
+        }
+        for (const Element& e : g.alignment)
+            if (e.type == Element::arc) EXPECT_GE(1 / std::fabs(e.fromCurvature), c.minRadius - 0.01) << got;
+        // The move said is the move made, within 2 cm (the fit's own points are 2 cm apart at most).
+        EXPECT_NEAR(said, moved, 0.02) << got << "\n  moved most at point " << worstAt << " of " << wide.points.size();
+        EXPECT_LE(moved, c.maxOffset) << got;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Every --smooth gives an alignment, on a walked route and on a stretch of a real line (a wide
+// scale lays the centre line's points up to 10 m apart, too far for the alignment unless filled in).
+TEST(TrackFairTrack, EverySmoothingScaleGivesAnAlignmentOrSaysWhyNot) {
+    std::ifstream in(TEST_DATA "/real-lines.json");
+    ASSERT_TRUE(in) << "the published vertices belong beside this test";
+    const RealLine metro = drivenRealLine(nlohmann::json::parse(in), "metro", 60);
+    const Route walk = travel(curve(150, 60, 300, 200, -1), walked, 130);
+    for (const auto& [name, text] : {std::pair<const char*, const std::string&>{"R 300 walked", walk.text}, {"the metro's first 60 vertices", metro.text}})
+        for (const double scale : {2.0, 5.0, 10.0, 20.0, 50.0, 100.0}) {
+            TrackOptions options;
+            options.smooth = {SmoothRule::fixed, scale};
+            const Fitted f = fitted(text, options);
+            const std::string what = formatted("%s, --smooth %g", name, scale);
+            ASSERT_EQ(f.summary.segments.size(), 1u) << what;
+            const SegmentSummary& g = f.summary.segments[0];
+            // Elements, and a fair track laid on them whose median record lies within a metre: a
+            // scale wider than the curves still reads them, if loosely (the report gives how far).
+            EXPECT_FALSE(g.alignment.empty()) << what;
+            ASSERT_TRUE(g.fit) << what;
+            EXPECT_LT(g.fit->typicalOffset, 1.0) << what << ": " << described(g.alignment);
+            EXPECT_GT(f.points.size(), static_cast<std::size_t>(0.99 * g.horizontalLength)) << what;
+        }
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -48,10 +49,12 @@ struct RealLine {
     std::string text;            // the records as the recorder writes them
 };
 
-// The line `name` of the published vertices, driven at 20 m/s, 60 ticks a second, at 10 m.
-inline RealLine drivenRealLine(const nlohmann::json& lines, const char* name) {
+// The line `name` of the published vertices (its first `vertexCount`), driven at 20 m/s, 60
+// ticks a second, at 10 m.
+inline RealLine drivenRealLine(const nlohmann::json& lines, const char* name, std::size_t vertexCount = SIZE_MAX) {
     std::vector<Point> vertices;
-    for (const auto& v : lines.at(name).at("vertices")) vertices.push_back({v.at(0).get<double>() + 1500, v.at(1).get<double>() - 800});
+    for (const auto& v : lines.at(name).at("vertices"))
+        if (vertices.size() < vertexCount) vertices.push_back({v.at(0).get<double>() + 1500, v.at(1).get<double>() - 800});
     RealLine out;
     out.line = catmullRom(vertices, 0.05);
     const std::vector<Point>& line = out.line;
