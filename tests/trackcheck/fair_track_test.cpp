@@ -221,3 +221,31 @@ TEST(TrackFairTrack, EverySmoothingScaleGivesAnAlignmentOrSaysWhyNot) {
 }
 
 }  // namespace
+
+namespace {
+
+// A spacing that would pass the bound on points is refused before any point is laid (once the
+// fair track of a 110 km segment at 1 mm took 3 GB before the exporter's count stopped it).
+TEST(TrackFairTrack, ASpacingTooFineIsRefusedBeforeAnyPointIsLaid) {
+    const std::string text = travel({{2000, 0, 0, 0}}, driven, 140).text;
+    struct Case {
+        double spacing;
+        bool refused;
+    };
+    for (const Case& c : {Case{0.001, true}, {0.0019, true}, {0.0021, false}, {1, false}}) {
+        TrackOptions options;
+        options.fit = FitOptions{};
+        options.fit->spacing = c.spacing, options.fit->pointsAtMost = 1'000'000;
+        FairTrack fair;
+        const std::string what = formatted("2 km at --spacing %g, a million points at most", c.spacing);
+        if (c.refused) {
+            EXPECT_THROW(walkText(text, options, &fair), TooManyPoints) << what;
+            EXPECT_TRUE(fair.points.empty()) << what << ": " << fair.points.size() << " points laid first";
+        } else {
+            EXPECT_NO_THROW(walkText(text, options, &fair)) << what;
+            EXPECT_GT(fair.points.size(), static_cast<std::size_t>(1999 / c.spacing)) << what;
+        }
+    }
+}
+
+}  // namespace
