@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "recorder/coordinate_format.h"
+#include "trackcheck/text.h"
 #include "trackcheck/track.h"
 
 // A piece of route: its length, its curvature at each end (1/m, left positive; it changes
@@ -66,6 +67,26 @@ inline Route travel(const std::vector<Piece>& pieces, const Walk& walk, unsigned
             }
         }
     return route;
+}
+
+// A straight, a transition in, an arc, a transition out, a straight.
+inline std::vector<Piece> curve(double straight, double transition, double radius, double arc, double hand = 1) {
+    const double k = hand / radius;
+    std::vector<Piece> pieces{{straight, 0, 0, 0}};
+    if (transition > 0) pieces.push_back({transition, 0, k, 0});
+    pieces.push_back({arc, k, k, 0});
+    if (transition > 0) pieces.push_back({transition, k, 0, 0});
+    pieces.push_back({straight, 0, 0, 0});
+    return pieces;
+}
+
+// The elements found, for a failure's message.
+inline std::string described(const std::vector<Element>& elements) {
+    static const char* const names[] = {"straight", "transition", "arc"};
+    std::string out;
+    for (const Element& e : elements)
+        out += formatted("%s %.1f-%.1f (R %.1f..%.1f); ", names[e.type], e.fromDistance, e.toDistance, 1 / e.fromCurvature, 1 / e.toCurvature);
+    return out;
 }
 
 // The element a piece of route is: a straight, a transition or an arc.

@@ -17,18 +17,7 @@
 
 namespace {
 
-constexpr Walk walked{1.3, 1, 0.01}, driven{20, 0, 0.01};
-
-// A straight, a transition in, an arc, a transition out, a straight.
-std::vector<Piece> curve(double straight, double transition, double radius, double arc, double hand = 1) {
-    const double k = hand / radius;
-    std::vector<Piece> pieces{{straight, 0, 0, 0}};
-    if (transition > 0) pieces.push_back({transition, 0, k, 0});
-    pieces.push_back({arc, k, k, 0});
-    if (transition > 0) pieces.push_back({transition, k, 0, 0});
-    pieces.push_back({straight, 0, 0, 0});
-    return pieces;
-}
+constexpr Walk walked = walking, driven = driving;
 
 // A track's points written as the recorder writes them.
 std::string written(const std::vector<TrackPoint>& points) {
@@ -74,14 +63,6 @@ double farthestFrom(const std::vector<TrackPoint>& track, const std::vector<Trac
         }
     }
     return worst;
-}
-
-std::string described(const std::vector<Element>& elements) {
-    static const char* const names[] = {"straight", "transition", "arc"};
-    std::string out;
-    for (const Element& e : elements)
-        out += formatted("%s %.1f-%.1f (R %.1f..%.1f); ", names[e.type], e.fromDistance, e.toDistance, 1 / e.fromCurvature, 1 / e.toCurvature);
-    return out;
 }
 
 // The fair track read back as a recording and fitted again: the same elements, within 0.5 % in

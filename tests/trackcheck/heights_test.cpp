@@ -42,7 +42,7 @@ std::vector<Piece> piecesOf(const HeightCase& c) {
 }
 
 std::vector<HeightCase> heightCases() {
-    constexpr Walk walked{1.3, 1, 0.01}, driven{20, 0, 0.01};
+    constexpr Walk walked = walking, driven = driving;
     return {
         {"level into +1.5 % over a 100 m curve, walked", {{200, 0}, {250, 1.5}}, {100}, walked},
         {"+1.5 % into -2.5 % with no curve, walked", {{200, 1.5}, {200, -2.5}}, {0}, walked, 0,
