@@ -14,6 +14,8 @@ namespace {
 constexpr double noiseFloor = 0.005;  // metres: heights are never read finer than this
 constexpr double sameGrade = 0.0003;  // grades nearer than 0.03 points are one
 constexpr double shortestGrade = 10;  // metres between two points where grades meet
+constexpr double triedMergeWithin = 40;  // metres of grade between two curves, at most, for them to be tried as one
+constexpr std::size_t judgedAtMost = 64;  // heights judged about a point: a grade is a line, and these fix it
 constexpr double piecesPerNoise = 400;  // a piece must explain this many squared noise levels
 
 }  // namespace
@@ -85,7 +87,7 @@ struct Judged {
 Judged judgedIn(std::size_t count, double s0, double spacing, double from, double to) {
     const auto first = static_cast<std::size_t>(std::max(0.0, std::ceil((from - s0) / spacing)));
     const auto last = std::min(count, static_cast<std::size_t>(std::max(0.0, std::floor((to - s0) / spacing))) + 1);
-    return {first, last, std::max<std::size_t>(1, (last - std::min(first, last)) / 256)};
+    return {first, last, std::max<std::size_t>(1, (last - std::min(first, last)) / judgedAtMost)};
 }
 
 double squaredError(const Profile& p, const std::vector<double>& heights, double s0, double spacing, double from, double to,
@@ -102,39 +104,42 @@ double squaredError(const Profile& p, const std::vector<double>& heights, double
 // The squared error over [s[k-1], s[k+1]] with the heights of points k-1, k and k+1 the best
 // for the places and curves as they are (the heights further out held), and those heights. A
 // place is judged with the heights that suit it: held at the old ones, a point cannot slide
-// along a grade.
-double localError(const Profile& p, const std::vector<double>& heights, double s0, double spacing, std::size_t k, double (&best)[3]) {
+// along a grade. The heights are linear in those three: each weight found by setting one to 1.
+double localError(Profile& p, const std::vector<double>& heights, double s0, double spacing, std::size_t k, double (&best)[3]) {
     const Judged judged = judgedIn(heights.size(), s0, spacing, p.s[k - 1], p.s[k + 1]);
-    Profile unit = p;
-    double normal[9] = {}, rhs[3] = {};
-    std::vector<std::pair<double, std::array<double, 3>>> rows;  // each height less the held part, and its weights
+    const double kept[3] = {p.z[k - 1], p.z[k], p.z[k + 1]};
+    double normal[9] = {}, rhs[3] = {}, squares = 0;
     for (std::size_t i = judged.first; i < judged.last; i += judged.stride) {
         const double q = s0 + static_cast<double>(i) * spacing;
-        for (int a = 0; a < 3; ++a) unit.z[k - 1 + a] = 0;
+        for (int a = 0; a < 3; ++a) p.z[k - 1 + a] = 0;
         std::size_t cursor = k - 1;
-        const double held = unit.at(q, cursor);
-        std::array<double, 3> w{};
+        const double held = p.at(q, cursor);
+        double w[3];
         for (int a = 0; a < 3; ++a) {
-            unit.z[k - 1 + a] = 1;
+            p.z[k - 1 + a] = 1;
             cursor = k - 1;
-            w[a] = unit.at(q, cursor) - held;
-            unit.z[k - 1 + a] = 0;
+            w[a] = p.at(q, cursor) - held;
+            p.z[k - 1 + a] = 0;
         }
         const double value = heights[i] - held;
+        squares += value * value;
         for (int a = 0; a < 3; ++a) {
             rhs[a] += w[a] * value;
             for (int b = 0; b < 3; ++b) normal[3 * a + b] += w[a] * w[b];
         }
-        rows.push_back({value, w});
     }
-    for (int a = 0; a < 3; ++a) best[a] = p.z[k - 1 + a], normal[4 * a] += 1e-9;
+    for (int a = 0; a < 3; ++a) p.z[k - 1 + a] = kept[a], best[a] = kept[a];
+    const double a[9] = {normal[0], normal[1], normal[2], normal[3], normal[4], normal[5], normal[6], normal[7], normal[8]};
+    const double b[3] = {rhs[0], rhs[1], rhs[2]};
+    for (int d = 0; d < 3; ++d) normal[4 * d] += 1e-9;
     if (solveDense(normal, rhs, 3)) std::copy(rhs, rhs + 3, best);
-    double sum = 0;
-    for (const auto& [value, w] : rows) {
-        const double e = w[0] * best[0] + w[1] * best[1] + w[2] * best[2] - value;
-        sum += e * e;
+    // The sum of (w.z - value)^2, as z'Az - 2 z'b + the values' squares.
+    double sum = squares;
+    for (int r = 0; r < 3; ++r) {
+        sum -= 2 * best[r] * b[r];
+        for (int c = 0; c < 3; ++c) sum += best[r] * a[3 * r + c] * best[c];
     }
-    return sum;
+    return std::max(0.0, sum);
 }
 
 // Inner point k's place and curve moved to where the heights about it are best met, its heights
@@ -159,17 +164,16 @@ double refinePoint(Profile& p, const std::vector<double>& heights, double s0, do
         bool moved = true;
         while (moved) {
             moved = false;
-            for (const double ds : {step, -step, 0.0})
-                for (const double dc : {0.0, 2 * step, -2 * step}) {
-                    const double place = p.s[k] + ds;
-                    if ((ds == 0 && dc == 0) || !(place > from + spacing && place < to - spacing)) continue;
-                    const double curve = std::clamp(p.curve[k] + dc, 0.0, roomAt(place));
-                    const double e = errorWith(place, curve, z);
-                    if (e < best - 1e-12) {
-                        best = e, p.s[k] = place, p.curve[k] = curve, moved = true;
-                        std::copy(z, z + 3, p.z.begin() + static_cast<std::ptrdiff_t>(k - 1));
-                    }
+            for (const auto& [ds, dc] : {std::pair{step, 0.0}, {-step, 0.0}, {0.0, 2 * step}, {0.0, -2 * step}}) {
+                const double place = p.s[k] + ds;
+                if (!(place > from + spacing && place < to - spacing)) continue;
+                const double curve = std::clamp(p.curve[k] + dc, 0.0, roomAt(place));
+                const double e = errorWith(place, curve, z);
+                if (e < best - 1e-12) {
+                    best = e, p.s[k] = place, p.curve[k] = curve, moved = true;
+                    std::copy(z, z + 3, p.z.begin() + static_cast<std::ptrdiff_t>(k - 1));
                 }
+            }
         }
     }
     return best;
@@ -190,6 +194,11 @@ void erasePoint(Profile& p, std::size_t k) {
 bool mergeNeighbours(Profile& p, const std::vector<double>& heights, double s0, double spacing, double perPiece) {
     bool merged = false;
     for (std::size_t k = 1; k + 2 < p.s.size();) {
+        // Only points whose curves come near each other are tried: a grade between them is short.
+        if (p.s[k + 1] - p.curve[k + 1] / 2 - (p.s[k] + p.curve[k] / 2) > triedMergeWithin) {
+            ++k;
+            continue;
+        }
         const double apart = squaredError(p, heights, s0, spacing, p.s[k - 1], p.s[k + 2], k - 1);
         // One point where the grades either side would meet, its curve spanning both.
         Profile one = p;
