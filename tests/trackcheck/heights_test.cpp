@@ -49,6 +49,9 @@ std::vector<HeightCase> heightCases() {
          "the curve read as 12 m and the fair track 6 cm high at the change: the centre line's blur is not yet taken off "
          "(the alignment does not pass its pull-in to the profile)"},
         {"-2.5 % into +3.5 % over a 400 m curve, driven", {{700, -2.5}, {800, 3.5}}, {400}, driven},
+        {"a 200 m walk: level into +3.5 % over a 60 m curve", {{100, 0}, {100, 3.5}}, {60}, walked},
+        {"driven at 50 m/s: +1.5 % into -2.5 % over a 100 m curve, then level with none",
+         {{1000, 1.5}, {1000, -2.5}, {1000, 0}}, {100, 0}, Walk{50, 0, 0.01}},
         {"level, +3.5 %, level over 100 m curves on an R 1000 arc, walked", {{600, 0}, {500, 3.5}, {600, 0}}, {100, 100}, walked,
          1 / 1000.0},
         {"a 10 km drive: level, +1.5 %, -2.5 %, +3.5 %, level, over curves of 0, 100, 400 and 100 m",
