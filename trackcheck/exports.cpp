@@ -234,10 +234,6 @@ std::unique_ptr<PointFilter> spacingFilter(double metres) { return std::make_uni
 std::unique_ptr<PointFilter> simplifyFilter(double tolerance) { return std::make_unique<SimplifyFilter>(tolerance); }
 
 // The end of the chain: each point's distance along its segment's output, then every writer.
-TooManyPoints::TooManyPoints(std::uint64_t bound)
-    : std::runtime_error("the clean track would have more than " + std::to_string(bound) +
-                         " points; nothing was written: choose a wider --spacing") {}
-
 struct TrackExporter::Output : PointWriter {
     std::vector<PointWriter*> writers;
     std::uint64_t written = 0, atMost = 0;

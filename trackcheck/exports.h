@@ -52,15 +52,6 @@ std::unique_ptr<PointFilter> spacingFilter(double metres);
 // Douglas-Peucker in 3D within the tolerance, keeping each segment's first and last.
 std::unique_ptr<PointFilter> simplifyFilter(double tolerance);
 
-// Thrown by the exporter past its bound on the points written: a spacing far finer than the
-// track would otherwise fill the disk.
-class TooManyPoints : public std::runtime_error {
-public:
-    explicit TooManyPoints(std::uint64_t bound);
-};
-
-constexpr std::uint64_t pointsWrittenAtMost = 100'000'000;
-
 // Turns the walk's segments into output points, through the filters in order, to every writer.
 class TrackExporter : public TrackListener {
 public:

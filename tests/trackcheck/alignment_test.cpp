@@ -16,18 +16,7 @@
 
 namespace {
 
-constexpr Walk walked{1.3, 1, 0.01}, driven{20, 0, 0.01};
-
-// A straight, a transition in, an arc, a transition out, a straight.
-std::vector<Piece> curve(double straight, double transition, double radius, double arc, double hand = 1) {
-    const double k = hand / radius;
-    std::vector<Piece> pieces{{straight, 0, 0, 0}};
-    if (transition > 0) pieces.push_back({transition, 0, k, 0});
-    pieces.push_back({arc, k, k, 0});
-    if (transition > 0) pieces.push_back({transition, k, 0, 0});
-    pieces.push_back({straight, 0, 0, 0});
-    return pieces;
-}
+constexpr Walk walked = walking, driven = driving;
 
 struct PlanCase {
     std::string name;
@@ -77,14 +66,6 @@ std::vector<PlanCase> planCases() {
     cases.push_back({"a 33 km drive, fifteen curves", longDrive, driven, {29, 30},
                      "the second R 3000's entry transition read 88 m long, starting 27 m late"});
     return cases;
-}
-
-std::string described(const std::vector<Element>& elements) {
-    static const char* const names[] = {"straight", "transition", "arc"};
-    std::string out;
-    for (const Element& e : elements)
-        out += formatted("%s %.1f-%.1f (R %.0f..%.0f); ", names[e.type], e.fromDistance, e.toDistance, 1 / e.fromCurvature, 1 / e.toCurvature);
-    return out;
 }
 
 void checkPlan(const PlanCase& c, unsigned seed) {

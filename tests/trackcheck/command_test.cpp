@@ -987,6 +987,20 @@ TEST_F(TrackCheckCommand, AThinningThatWouldWritePastAHundredMillionPointsStopsA
             << entry.path() << ": no JSON and no temporary file";
 }
 
+// The fair track is refused before it lays a point: its hundred million points at 16 bytes
+// would take 1.6 GB first.
+TEST_F(TrackCheckCommand, AFairTrackThatWouldPassAHundredMillionPointsIsRefusedBeforeItIsLaid) {
+    {
+        std::ofstream drive("drive.dat", std::ios::binary);
+        for (int i = 0; i < 330000; ++i) drive << record(static_cast<float>(i / 3.0), 0, 10);  // 110 km at 20 m/s
+    }
+    std::string output;
+    EXPECT_EQ(run("drive.dat --fit --spacing 0.001 --out out.dat", &output), 2) << output;
+    EXPECT_NE(output.find("more than 100000000 points; nothing was written: choose a wider --spacing"), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists("out.dat"));
+    EXPECT_LT(peakKilobytes("drive.dat --fit --spacing 0.001 --out out.dat"), 256 * 1024);
+}
+
 // CPU seconds of the fastest of a few runs; with userOnly, without the kernel's share.
 double fastestRun(const std::string& arguments, int runs = 3, bool userOnly = false) {
     double best = INFINITY;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "recorder/coordinate_format.h"
+#include "trackcheck/text.h"
 #include "trackcheck/track.h"
 
 // A piece of route: its length, its curvature at each end (1/m, left positive; it changes
@@ -30,6 +31,7 @@ struct Route {
     std::string text;
     double length = 0;  // 3D, of the route itself
     std::vector<std::pair<double, double>> path;  // the route itself, every few centimetres
+    std::vector<double> pathZ;                     // its height at each point of the path
     std::pair<double, double> lastRecorded;       // where the route was at the last tick recorded
 };
 
@@ -60,15 +62,35 @@ inline Route travel(const std::vector<Piece>& pieces, const Walk& walk, unsigned
             route.length += d * std::sqrt(1 + grade * grade / 1e4);
             s += d, along += d;
             if (route.path.empty() || std::hypot(x - route.path.back().first, y - route.path.back().second) >= 0.05)
-                route.path.push_back({x, y});
+                route.path.push_back({x, y}), route.pathZ.push_back(z);
             if (s >= nextRecord + step - 1e-9) {
                 nextRecord += step;
                 record();
             }
         }
     // The path ends where the route does, not at the last point a few centimetres before it.
-    if (route.path.empty() || route.path.back() != std::make_pair(x, y)) route.path.push_back({x, y});
+    if (route.path.empty() || route.path.back() != std::make_pair(x, y)) route.path.push_back({x, y}), route.pathZ.push_back(z);
     return route;
+}
+
+// A straight, a transition in, an arc, a transition out, a straight.
+inline std::vector<Piece> curve(double straight, double transition, double radius, double arc, double hand = 1) {
+    const double k = hand / radius;
+    std::vector<Piece> pieces{{straight, 0, 0, 0}};
+    if (transition > 0) pieces.push_back({transition, 0, k, 0});
+    pieces.push_back({arc, k, k, 0});
+    if (transition > 0) pieces.push_back({transition, k, 0, 0});
+    pieces.push_back({straight, 0, 0, 0});
+    return pieces;
+}
+
+// The elements found, for a failure's message.
+inline std::string described(const std::vector<Element>& elements) {
+    static const char* const names[] = {"straight", "transition", "arc"};
+    std::string out;
+    for (const Element& e : elements)
+        out += formatted("%s %.1f-%.1f (R %.1f..%.1f); ", names[e.type], e.fromDistance, e.toDistance, 1 / e.fromCurvature, 1 / e.toCurvature);
+    return out;
 }
 
 // The element a piece of route is: a straight, a transition or an arc.

@@ -138,7 +138,7 @@ Alignment findAlignment(const std::vector<RoutePoint>& route, const AlignmentOpt
                                                   : readInWindows(d, noise, options, triedAtMost, readFirst);
     alignment.elements = reported(fit, d, route);
 
-    Profile profile = fitProfile(d.z, d.s0, d.step);
+    Profile profile = fitProfile(d.z, d.s0, d.step, options.pullIn);
     if (!profile.s.empty()) profile.s.back() = std::max(profile.s.back(), route.back().s);
     alignment.grades = profile.sections();
     for (std::size_t k = 0; k < profile.s.size(); ++k) alignment.profile.push_back({profile.s[k], profile.z[k], profile.curve[k]});

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 // A point of the route, `s` metres along it horizontally.
@@ -71,14 +72,26 @@ struct Alignment {
 // Points come in order of s, about a metre apart or closer.
 Alignment findAlignment(const std::vector<RoutePoint>& route, const AlignmentOptions& options = {});
 
+// The most points the outputs are made of: a spacing far finer than the track would otherwise
+// fill the disk, or the memory.
+constexpr std::uint64_t pointsWrittenAtMost = 100'000'000;
+
+// Thrown past that bound, by the fair track before it lays any point, and by the exporter.
+class TooManyPoints : public std::runtime_error {
+public:
+    explicit TooManyPoints(std::uint64_t bound);
+};
+
 struct FitOptions {
     double spacing = 1;                // metres between fair track points
     std::optional<double> minRadius;   // widen tighter arcs to this where the offset allows
     double maxOffset = 1;              // metres the fair track may move from the centre line to do so
+    std::uint64_t pointsAtMost = pointsWrittenAtMost;  // a segment's fair track is refused past this many points
 };
 
 // The fair track along the elements, `spacing` apart (horizontally), heights on the grades
 // and their vertical curves; each point carries the line of the route point nearest before it.
-// May widen arcs in `alignment` (and says so in the report).
+// May widen arcs in `alignment` (and says so in the report). Throws TooManyPoints, before any
+// point is laid, where the elements are too long for options.pointsAtMost points.
 void fairTrack(Alignment& alignment, const std::vector<RoutePoint>& route, const FitOptions& options, FitReport& report,
                const std::function<void(double x, double y, double z, std::uint64_t line)>& visit);

@@ -2,6 +2,7 @@
 // widened to --min-radius by fitting the elements again with those arcs held.
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "trackcheck/alignment/alignment.h"
 #include "trackcheck/alignment/diagram.h"
@@ -65,6 +66,10 @@ void widen(Alignment& alignment, const std::vector<RoutePoint>& route, const Fit
 
 }  // namespace
 
+TooManyPoints::TooManyPoints(std::uint64_t bound)
+    : std::runtime_error("the clean track would have more than " + std::to_string(bound) +
+                         " points; nothing was written: choose a wider --spacing") {}
+
 void fairTrack(Alignment& alignment, const std::vector<RoutePoint>& route, const FitOptions& options, FitReport& report,
                const std::function<void(double, double, double, std::uint64_t)>& visit) {
     if (route.empty()) return;
@@ -73,6 +78,10 @@ void fairTrack(Alignment& alignment, const std::vector<RoutePoint>& route, const
         return;
     }
     if (options.minRadius) widen(alignment, route, options, report);
+    // Counted before any point is laid: a spacing too fine for the segment costs no work.
+    double length = 0;
+    for (const Element& e : alignment.elements) length += e.length;
+    if (!(length / options.spacing + 2 <= static_cast<double>(options.pointsAtMost))) throw TooManyPoints(options.pointsAtMost);
     Profile profile;
     for (const ProfilePoint& p : alignment.profile) profile.s.push_back(p.s), profile.z.push_back(p.z), profile.curve.push_back(p.curve);
     std::size_t heightCursor = 0, lineCursor = 0;

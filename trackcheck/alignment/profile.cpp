@@ -3,6 +3,7 @@
 #include "trackcheck/alignment/profile.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "trackcheck/alignment/numeric.h"
@@ -11,8 +12,10 @@
 namespace {
 
 constexpr double noiseFloor = 0.005;  // metres: heights are never read finer than this
-constexpr double sameGrade = 0.0003;
-constexpr double shortestGrade = 10;  // metres between two points where grades meet  // grades nearer than 0.03 points are one
+constexpr double sameGrade = 0.0003;  // grades nearer than 0.03 points are one
+constexpr double shortestGrade = 10;  // metres between two points where grades meet
+constexpr double triedMergeWithin = 40;  // metres of grade between two curves, at most, for them to be tried as one
+constexpr std::size_t judgedAtMost = 64;  // heights judged about a point: a grade is a line, and these fix it
 constexpr double piecesPerNoise = 400;  // a piece must explain this many squared noise levels
 
 }  // namespace
@@ -75,49 +78,144 @@ void solveHeights(Profile& p, const std::vector<double>& heights, double s0, dou
     if (!z.empty()) p.z = z;
 }
 
+// The heights judged over [from, to]: the first and last sample and the stride between, so that
+// long stretches are judged on every few heights and the work per point stays bounded.
+struct Judged {
+    std::size_t first, last, stride;
+};
+
+Judged judgedIn(std::size_t count, double s0, double spacing, double from, double to) {
+    const auto first = static_cast<std::size_t>(std::max(0.0, std::ceil((from - s0) / spacing)));
+    const auto last = std::min(count, static_cast<std::size_t>(std::max(0.0, std::floor((to - s0) / spacing))) + 1);
+    return {first, last, std::max<std::size_t>(1, (last - std::min(first, last)) / judgedAtMost)};
+}
+
 double squaredError(const Profile& p, const std::vector<double>& heights, double s0, double spacing, double from, double to,
                     std::size_t cursor) {
-    const auto first = static_cast<std::size_t>(std::max(0.0, std::floor((from - s0) / spacing)));
-    const auto last = std::min(heights.size(), static_cast<std::size_t>(std::max(0.0, std::ceil((to - s0) / spacing))) + 1);
+    const Judged judged = judgedIn(heights.size(), s0, spacing, from, to);
     double sum = 0;
-    // Long windows are judged on every few heights: the work per point stays bounded.
-    const std::size_t stride = std::max<std::size_t>(1, (last - first) / 256);
-    for (std::size_t i = first; i < last; i += stride) {
+    for (std::size_t i = judged.first; i < judged.last; i += judged.stride) {
         const double e = p.at(s0 + static_cast<double>(i) * spacing, cursor) - heights[i];
         sum += e * e;
     }
     return sum;
 }
 
-// Each inner point's place and curve moved to where the heights about it are best met.
-void refine(Profile& p, const std::vector<double>& heights, double s0, double spacing) {
-    for (std::size_t k = 1; k + 1 < p.s.size(); ++k) {
-        const double from = p.s[k - 1], to = p.s[k + 1];
-        auto errorWith = [&](double place, double curve) {
-            const double keptPlace = p.s[k], keptCurve = p.curve[k];
-            p.s[k] = place, p.curve[k] = curve;
-            const double e = squaredError(p, heights, s0, spacing, from, to, k - 1);
-            p.s[k] = keptPlace, p.curve[k] = keptCurve;
-            return e;
-        };
-        auto roomAt = [&](double place) {
-            return 2 * std::max(0.0, std::min(place - from - p.curve[k - 1] / 2, to - place - p.curve[k + 1] / 2));
-        };
-        double best = errorWith(p.s[k], p.curve[k]);
-        for (double step = 4; step >= 0.5; step /= 2) {
-            bool moved = true;
-            while (moved) {
-                moved = false;
-                for (const auto& [ds, dc] : {std::pair{step, 0.0}, {-step, 0.0}, {0.0, 2 * step}, {0.0, -2 * step}}) {
-                    const double place = p.s[k] + ds;
-                    if (!(place > from + spacing && place < to - spacing)) continue;
-                    const double curve = std::clamp(p.curve[k] + dc, 0.0, roomAt(place));
-                    const double e = errorWith(place, curve);
-                    if (e < best - 1e-12) best = e, p.s[k] = place, p.curve[k] = curve, moved = true;
+// The squared error over [s[k-1], s[k+1]] with the heights of points k-1, k and k+1 the best
+// for the places and curves as they are (the heights further out held), and those heights. A
+// place is judged with the heights that suit it: held at the old ones, a point cannot slide
+// along a grade. The heights are linear in those three: each weight found by setting one to 1.
+double localError(Profile& p, const std::vector<double>& heights, double s0, double spacing, std::size_t k, double (&best)[3]) {
+    const Judged judged = judgedIn(heights.size(), s0, spacing, p.s[k - 1], p.s[k + 1]);
+    const double kept[3] = {p.z[k - 1], p.z[k], p.z[k + 1]};
+    double normal[9] = {}, rhs[3] = {}, squares = 0;
+    for (std::size_t i = judged.first; i < judged.last; i += judged.stride) {
+        const double q = s0 + static_cast<double>(i) * spacing;
+        for (int a = 0; a < 3; ++a) p.z[k - 1 + a] = 0;
+        std::size_t cursor = k - 1;
+        const double held = p.at(q, cursor);
+        double w[3];
+        for (int a = 0; a < 3; ++a) {
+            p.z[k - 1 + a] = 1;
+            cursor = k - 1;
+            w[a] = p.at(q, cursor) - held;
+            p.z[k - 1 + a] = 0;
+        }
+        const double value = heights[i] - held;
+        squares += value * value;
+        for (int a = 0; a < 3; ++a) {
+            rhs[a] += w[a] * value;
+            for (int b = 0; b < 3; ++b) normal[3 * a + b] += w[a] * w[b];
+        }
+    }
+    for (int a = 0; a < 3; ++a) p.z[k - 1 + a] = kept[a], best[a] = kept[a];
+    const double a[9] = {normal[0], normal[1], normal[2], normal[3], normal[4], normal[5], normal[6], normal[7], normal[8]};
+    const double b[3] = {rhs[0], rhs[1], rhs[2]};
+    for (int d = 0; d < 3; ++d) normal[4 * d] += 1e-9;
+    if (solveDense(normal, rhs, 3)) std::copy(rhs, rhs + 3, best);
+    // The sum of (w.z - value)^2, as z'Az - 2 z'b + the values' squares.
+    double sum = squares;
+    for (int r = 0; r < 3; ++r) {
+        sum -= 2 * best[r] * b[r];
+        for (int c = 0; c < 3; ++c) sum += best[r] * a[3 * r + c] * best[c];
+    }
+    return std::max(0.0, sum);
+}
+
+// Inner point k's place and curve moved to where the heights about it are best met, its heights
+// and its neighbours' found again with each move; the squared error about it then.
+double refinePoint(Profile& p, const std::vector<double>& heights, double s0, double spacing, std::size_t k) {
+    const double from = p.s[k - 1], to = p.s[k + 1];
+    double z[3];
+    auto errorWith = [&](double place, double curve, double (&solved)[3]) {
+        const double keptPlace = p.s[k], keptCurve = p.curve[k];
+        p.s[k] = place, p.curve[k] = curve;
+        const double e = localError(p, heights, s0, spacing, k, solved);
+        p.s[k] = keptPlace, p.curve[k] = keptCurve;
+        return e;
+    };
+    auto roomAt = [&](double place) {
+        return 2 * std::max(0.0, std::min(place - from - p.curve[k - 1] / 2, to - place - p.curve[k + 1] / 2));
+    };
+    p.curve[k] = std::min(p.curve[k], roomAt(p.s[k]));
+    double best = errorWith(p.s[k], p.curve[k], z);
+    std::copy(z, z + 3, p.z.begin() + static_cast<std::ptrdiff_t>(k - 1));
+    for (double step = 4; step >= 0.25; step /= 2) {
+        bool moved = true;
+        while (moved) {
+            moved = false;
+            for (const auto& [ds, dc] : {std::pair{step, 0.0}, {-step, 0.0}, {0.0, 2 * step}, {0.0, -2 * step}}) {
+                const double place = p.s[k] + ds;
+                if (!(place > from + spacing && place < to - spacing)) continue;
+                const double curve = std::clamp(p.curve[k] + dc, 0.0, roomAt(place));
+                const double e = errorWith(place, curve, z);
+                if (e < best - 1e-12) {
+                    best = e, p.s[k] = place, p.curve[k] = curve, moved = true;
+                    std::copy(z, z + 3, p.z.begin() + static_cast<std::ptrdiff_t>(k - 1));
                 }
             }
         }
     }
+    return best;
+}
+
+void refine(Profile& p, const std::vector<double>& heights, double s0, double spacing) {
+    for (std::size_t k = 1; k + 1 < p.s.size(); ++k) refinePoint(p, heights, s0, spacing, k);
+}
+
+void erasePoint(Profile& p, std::size_t k) {
+    p.s.erase(p.s.begin() + static_cast<std::ptrdiff_t>(k));
+    p.z.erase(p.z.begin() + static_cast<std::ptrdiff_t>(k));
+    p.curve.erase(p.curve.begin() + static_cast<std::ptrdiff_t>(k));
+}
+
+// Two points that one vertical curve meets as well, but for what a piece costs, are one: a short
+// curve read as two changes of grade comes back as the one it is. True when any were.
+bool mergeNeighbours(Profile& p, const std::vector<double>& heights, double s0, double spacing, double perPiece) {
+    bool merged = false;
+    for (std::size_t k = 1; k + 2 < p.s.size();) {
+        // Only points whose curves come near each other are tried: a grade between them is short.
+        if (p.s[k + 1] - p.curve[k + 1] / 2 - (p.s[k] + p.curve[k] / 2) > triedMergeWithin) {
+            ++k;
+            continue;
+        }
+        const double apart = squaredError(p, heights, s0, spacing, p.s[k - 1], p.s[k + 2], k - 1);
+        // One point where the grades either side would meet, its curve spanning both.
+        Profile one = p;
+        const double before = p.grade(k - 1), after = p.grade(k + 1);
+        const double span = p.s[k + 1] + p.curve[k + 1] / 2 - (p.s[k] - p.curve[k] / 2);
+        double place = (p.z[k + 1] - p.z[k - 1] + before * p.s[k - 1] - after * p.s[k + 1]) / (before - after);
+        if (!(place > p.s[k] - span / 2 && place < p.s[k + 1] + span / 2)) place = (p.s[k] + p.s[k + 1]) / 2;
+        one.s[k] = place, one.z[k] = p.z[k - 1] + before * (place - p.s[k - 1]), one.curve[k] = span;
+        erasePoint(one, k + 1);
+        if (refinePoint(one, heights, s0, spacing, k) <= apart + perPiece) {
+            p = std::move(one);
+            merged = true;
+        } else {
+            ++k;
+        }
+    }
+    return merged;
 }
 
 }  // namespace
@@ -143,12 +241,6 @@ Profile firstPoints(const std::vector<DiagramPiece>& pieces, double s0, double s
     }
     p.s.push_back(end), p.curve.push_back(0);
     return p;
-}
-
-void erasePoint(Profile& p, std::size_t k) {
-    p.s.erase(p.s.begin() + static_cast<std::ptrdiff_t>(k));
-    p.z.erase(p.z.begin() + static_cast<std::ptrdiff_t>(k));
-    p.curve.erase(p.curve.begin() + static_cast<std::ptrdiff_t>(k));
 }
 
 // Two points closer than a grade can be long are one, its curve spanning both; points where
@@ -178,7 +270,7 @@ bool removeNeedless(Profile& p) {
 
 }  // namespace
 
-Profile fitProfile(const std::vector<double>& heights, double s0, double spacing) {
+Profile fitProfile(const std::vector<double>& heights, double s0, double spacing, double pullIn) {
     const std::size_t n = heights.size();
     if (n == 0) return {};
     const double noise = heightNoise(heights);
@@ -193,7 +285,11 @@ Profile fitProfile(const std::vector<double>& heights, double s0, double spacing
         solveHeights(p, heights, s0, spacing);
         refine(p, heights, s0, spacing);
         solveHeights(p, heights, s0, spacing);
-        if (!removeNeedless(p) && round > 0) break;
+        const bool merged = mergeNeighbours(p, heights, s0, spacing, cost.perPiece);
+        if (!removeNeedless(p) && !merged && round > 0) break;
     }
+    // A blur of spread b (2 pullIn, in square metres) widens a parabola's own spread of L^2 / 12
+    // to L^2 / 12 + b: the curve as designed is what is left once b is taken off.
+    for (double& curve : p.curve) curve = std::sqrt(std::max(0.0, curve * curve - 24 * pullIn));
     return p;
 }

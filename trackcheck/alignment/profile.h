@@ -16,5 +16,8 @@ struct Profile {
     std::vector<GradeSection> sections() const;
 };
 
-// The profile of heights sampled `spacing` apart from s0.
-Profile fitProfile(const std::vector<double>& heights, double s0, double spacing);
+// The profile of heights sampled `spacing` apart from s0. Heights smoothed along the track
+// (a centre line's, blurred as it pulls in on an arc of curvature k by pullIn * k) have each
+// vertical curve lengthened by that blur: it is taken off again, so a sharp change of grade
+// comes back sharp.
+Profile fitProfile(const std::vector<double>& heights, double s0, double spacing, double pullIn = 0);
