@@ -97,8 +97,10 @@ PlanFit readInWindows(const Diagram& d, double noise, const AlignmentOptions& ho
     std::ptrdiff_t moved = 0;
     std::size_t refittedTo = 0;
     for (const std::size_t seam : seams) {
-        const std::size_t k = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(seam) + moved), m = fit.elements.size();
-        if (k < 1 || k + 1 > m || k - 1 < refittedTo) continue;
+        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(seam) + moved;
+        const std::size_t m = fit.elements.size();
+        if (at < 1 || static_cast<std::size_t>(at) + 1 > m || static_cast<std::size_t>(at) - 1 < refittedTo) continue;
+        const auto k = static_cast<std::size_t>(at);
         const std::vector<PlanElement> around(fit.elements.begin() + static_cast<std::ptrdiff_t>(k - 1),
                                               fit.elements.begin() + static_cast<std::ptrdiff_t>(k + 1));
         fit = refitStretch(fit, k - 1, k + 1, around, d, how);
