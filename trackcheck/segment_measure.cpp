@@ -135,79 +135,136 @@ void SegmentMeasure::measure(const TrackPoint& p) {
     if (listener_) listener_->routePoint(p);
 }
 
-void SegmentMeasure::layFairTrack(Alignment alignment) {
-    // Kept as the floats that every output writes, 16 bytes a point.
+// The fair track as laid finely, taken in one pass as its points come: its chords handed to
+// the listener, and each record's distance (3D) to the nearest piece of it as written, found by
+// a cursor that moves along with the records. Only the points that cursor may still reach are held.
+class SegmentMeasure::FairTrackPass {
+public:
+    FairTrackPass(const SegmentMeasure& measure, double laidStep, FitReport& report)
+        : records_(measure.records_), origin_(measure.origin_), listener_(measure.listener_), report_(report),
+          spacing_(measure.options_.fit->spacing), laidStep_(laidStep), laidApart_(2 * std::max(spacing_, fairLaidStep)),
+          even_(spacing_), histogram_(bins + 1, 0) {}
+
+    void add(double x, double y, double z, std::uint64_t line) {
+        // Kept as the floats that every output writes.
+        const FairPoint p{static_cast<float>(x), static_cast<float>(y), static_cast<float>(z),
+                          static_cast<std::uint32_t>(std::min<std::uint64_t>(line, UINT32_MAX))};
+        if (listener_) handOn(p);
+        held_.push_back(p);
+        ++laid_;
+        measureRecords(false);
+    }
+
+    void finish() {
+        measureRecords(true);
+        report_.largestAtDistance = worstPiece_ < laid_ ? static_cast<float>(laidStep_ * static_cast<double>(worstPiece_)) : 0;
+        std::uint64_t seen = 0;
+        for (std::size_t b = 0; b <= bins; ++b)
+            if ((seen += histogram_[b]) * 2 >= records_.size()) {
+                report_.typicalOffset = (static_cast<double>(b) + 0.5) / 1000;
+                break;
+            }
+        if (listener_) even_.finish(emit());
+    }
+
+private:
     struct FairPoint {
         float x, y, z;
         std::uint32_t line;
     };
-    std::vector<FairPoint> fair;
+    static constexpr std::size_t bins = 10000;        // the typical distance from a histogram of millimetres
+    static constexpr std::size_t droppedAtOnce = 1024;  // points behind the cursor, let go together
+
+    struct ToListener {
+        TrackListener* listener;
+        void operator()(const TrackPoint& p) const { listener->fairPoint(p); }
+    };
+    ToListener emit() const { return {listener_}; }
+
+    // Each point the spacing from the one before in a straight line (3D) but the segment's last,
+    // shorter step: the chords of the track as laid.
+    void handOn(const FairPoint& f) {
+        const TrackPoint p{asFloat(f.x), asFloat(f.y), asFloat(f.z), f.line};  // as written, wherever the compiler keeps f
+        // Laid further apart than asked only where the records are beyond any track: no points between.
+        if (laid_ > 0 && !(distance3(last_, p) <= laidApart_)) {
+            even_.finish(emit());
+            even_ = EvenSpacing<TrackPoint>(spacing_);
+        }
+        even_.add(p, emit());
+        last_ = p;
+    }
+
+    // Piece i runs from point i to the next, the last point alone at the end: known once the
+    // point after it is laid, or the track is all laid.
+    bool known(std::size_t i, bool allLaid) const { return i + 1 < laid_ || (allLaid && i < laid_); }
+
+    double distanceTo(std::size_t i, double px, double py, double pz) const {
+        const FairPoint& a = held_[i - first_];
+        const FairPoint& b = held_[std::min(i + 1, laid_ - 1) - first_];
+        const double ax = a.x, ay = a.y, az = a.z, ux = double{b.x} - ax, uy = double{b.y} - ay, uz = double{b.z} - az;
+        const double l2 = ux * ux + uy * uy + uz * uz;
+        const double t = l2 > 0 ? std::clamp(((px - ax) * ux + (py - ay) * uy + (pz - az) * uz) / l2, 0.0, 1.0) : 0.0;
+        return distance3({ax + t * ux, ay + t * uy, az + t * uz, 0}, {px, py, pz, 0});
+    }
+
+    // Measures the records as far as the pieces laid reach; a record whose nearest piece may lie
+    // beyond them waits, its search where it stopped.
+    void measureRecords(bool allLaid) {
+        for (; next_ < records_.size(); ++next_) {
+            const Compact& r = records_[next_];
+            const double px = origin_.x + r.x, py = origin_.y + r.y, pz = origin_.z + r.z;
+            if (!searching_) {
+                if (!known(cursor_, allLaid)) break;
+                best_ = distanceTo(cursor_, px, py, pz);
+                ahead_ = cursor_ + 1, misses_ = 0, searching_ = true;
+            }
+            // The nearest piece is at the cursor or a little ahead: look ahead while it gets nearer.
+            for (; ahead_ <= cursor_ + 40 && misses_ < 3 && known(ahead_, allLaid); ++ahead_) {
+                const double d = distanceTo(ahead_, px, py, pz);
+                if (d < best_) best_ = d, cursor_ = ahead_, misses_ = 0;
+                else ++misses_;
+            }
+            if (!allLaid && ahead_ <= cursor_ + 40 && misses_ < 3) break;
+            searching_ = false;
+            if (best_ > report_.largestOffset) {
+                report_.largestOffset = best_, report_.largestAtX = px, report_.largestAtY = py, report_.largestAtZ = pz;
+                report_.largestAtLine = origin_.line + r.line, worstPiece_ = cursor_;
+            }
+            const double millimetres = best_ * 1000;  // infinite on a hostile file
+            ++histogram_[millimetres < static_cast<double>(bins) ? static_cast<std::size_t>(millimetres) : bins];
+        }
+        const std::size_t needed = next_ < records_.size() ? cursor_ : laid_;
+        if (needed - first_ >= droppedAtOnce) {
+            held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(needed - first_));
+            first_ = needed;
+        }
+    }
+
+    const std::vector<Compact>& records_;
+    const TrackPoint origin_;
+    TrackListener* listener_;
+    FitReport& report_;
+    const double spacing_, laidStep_, laidApart_;
+    EvenSpacing<TrackPoint> even_;
+    std::vector<std::uint32_t> histogram_;
+    std::vector<FairPoint> held_;     // the points from first_ on
+    std::size_t first_ = 0, laid_ = 0;
+    TrackPoint last_{};  // the point laid before
+    std::size_t next_ = 0, cursor_ = 0, worstPiece_ = 0;  // the record measured next, its search's piece
+    bool searching_ = false;
+    double best_ = 0;
+    std::size_t ahead_ = 0, misses_ = 0;
+};
+
+void SegmentMeasure::layFairTrack(Alignment alignment) {
     FitReport report;
     FitOptions fine = *options_.fit;
     fine.spacing = std::min(fine.spacing, fairLaidStep);
-    std::vector<float> fairAlong;  // each point's distance along the route, for the report's worst place
-    fairTrack(alignment, route_, fine, report, [&](double x, double y, double z, std::uint64_t line) {
-        fair.push_back({static_cast<float>(x), static_cast<float>(y), static_cast<float>(z),
-                        static_cast<std::uint32_t>(std::min<std::uint64_t>(line, UINT32_MAX))});
-        fairAlong.push_back(static_cast<float>(fine.spacing * static_cast<double>(fairAlong.size())));
-    });
-    // Each record's distance (3D) to the nearest piece of the fair track as written, found by a
-    // cursor that moves along with the records; the typical one from a histogram of millimetres.
-    constexpr std::size_t bins = 10000;
-    std::vector<std::uint32_t> histogram(bins + 1, 0);
-    std::size_t cursor = 0, worstPiece = 0;
-    for (const auto& r : records_) {
-        const double px = origin_.x + r.x, py = origin_.y + r.y, pz = origin_.z + r.z;
-        auto distanceTo = [&](std::size_t i) {
-            const FairPoint& a = fair[i];
-            const FairPoint& b = fair[std::min(i + 1, fair.size() - 1)];
-            const double ax = a.x, ay = a.y, az = a.z, ux = double{b.x} - ax, uy = double{b.y} - ay, uz = double{b.z} - az;
-            const double l2 = ux * ux + uy * uy + uz * uz;
-            const double t = l2 > 0 ? std::clamp(((px - ax) * ux + (py - ay) * uy + (pz - az) * uz) / l2, 0.0, 1.0) : 0.0;
-            return distance3({ax + t * ux, ay + t * uy, az + t * uz, 0}, {px, py, pz, 0});
-        };
-        if (fair.empty()) break;
-        // The nearest piece is at the cursor or a little ahead: look ahead while it gets nearer.
-        double best = distanceTo(cursor);
-        for (std::size_t i = cursor + 1, misses = 0; i < fair.size() && i <= cursor + 40 && misses < 3; ++i) {
-            const double d = distanceTo(i);
-            if (d < best) best = d, cursor = i, misses = 0;
-            else ++misses;
-        }
-        if (best > report.largestOffset) {
-            report.largestOffset = best, report.largestAtX = px, report.largestAtY = py, report.largestAtZ = pz;
-            report.largestAtLine = origin_.line + r.line, worstPiece = cursor;
-        }
-        const double millimetres = best * 1000;  // infinite on a hostile file
-        ++histogram[millimetres < static_cast<double>(bins) ? static_cast<std::size_t>(millimetres) : bins];
-    }
-    report.largestAtDistance = worstPiece < fairAlong.size() ? fairAlong[worstPiece] : 0;
-    std::uint64_t seen = 0;
-    for (std::size_t b = 0; b <= bins; ++b)
-        if ((seen += histogram[b]) * 2 >= records_.size()) {
-            report.typicalOffset = (static_cast<double>(b) + 0.5) / 1000;
-            break;
-        }
+    FairTrackPass pass(*this, fine.spacing, report);
+    fairTrack(alignment, route_, fine, report, [&](double x, double y, double z, std::uint64_t line) { pass.add(x, y, z, line); });
+    pass.finish();
     segment_.alignment = alignment.elements;  // as widened
     segment_.fit = report;
-    if (listener_) emitFairTrack(fair);
     records_.clear();
     records_.shrink_to_fit();
-}
-
-template <typename Point>
-void SegmentMeasure::emitFairTrack(const std::vector<Point>& fair) {
-    const double spacing = options_.fit->spacing, laidApart = 2 * std::max(spacing, fairLaidStep);
-    EvenSpacing<TrackPoint> even(spacing);
-    auto emit = [&](const TrackPoint& p) { listener_->fairPoint(p); };
-    for (std::size_t i = 0; i < fair.size(); ++i) {
-        const TrackPoint p{fair[i].x, fair[i].y, fair[i].z, fair[i].line};
-        // Laid further apart than asked only where the records are beyond any track: no points between.
-        if (i > 0 && !(distance3({fair[i - 1].x, fair[i - 1].y, fair[i - 1].z, 0}, p) <= laidApart)) {
-            even.finish(emit);
-            even = EvenSpacing<TrackPoint>(spacing);
-        }
-        even.add(p, emit);
-    }
-    even.finish(emit);
 }

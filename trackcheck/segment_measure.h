@@ -31,10 +31,8 @@ private:
     // The fair track on the elements, handed to the listener, and how far the records lie from it.
     void layFairTrack(Alignment alignment);
 
-    // The fair track's points, each the spacing from the one before in a straight line (3D) but
-    // the segment's last, shorter step: the fair track is laid finer, and this takes its chords.
-    template <typename Point>
-    void emitFairTrack(const std::vector<Point>& fair);
+    // The fair track laid, handed on and measured against the records in one pass.
+    class FairTrackPass;
 
     struct Compact {
         float x, y, z;       // from origin_

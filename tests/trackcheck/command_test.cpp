@@ -1083,4 +1083,28 @@ TEST_F(TrackCheckCommand, TheCentreLineOfOneLongSegmentTakesAtMost32BytesARecord
     EXPECT_LT(peakKilobytes("drive.dat"), 64 * 1024 + 32 * records / 1024);
 }
 
+TEST_F(TrackCheckCommand, TheFairTrackIsHandedOnAsItIsLaidNotHeldWhole) {
+    if (QUILLMOOR_SANITIZED) GTEST_SKIP() << "the sanitizers' shadow memory hides the program's own";
+    // 200,000 records of a drive at 50 m/s round an arc of R 30 km, 167 km without a break: the
+    // fair track, laid every quarter metre, would take 13 MB held whole, four times the records.
+    constexpr long records = 200000;
+    {
+        std::ofstream drive("drive.dat", std::ios::binary);
+        char line[maxRecordLength];
+        constexpr double radius = 30000;
+        for (long i = 0; i < records; ++i) {
+            const double turned = static_cast<double>(i) * 50 / 60 / radius;
+            drive.write(line, static_cast<std::streamsize>(formatRecord(static_cast<float>(radius * std::sin(turned)),
+                                                                        static_cast<float>(radius * (1 - std::cos(turned))), 30, line)));
+        }
+    }
+    for (const std::string route : {"", "--smooth off "}) {
+        const long without = peakKilobytes("drive.dat --out /dev/null " + route);
+        const long with = peakKilobytes("drive.dat --fit --out /dev/null " + route);
+        EXPECT_LT(with, 64 * 1024 + 32 * records / 1024) << route << "the centre line's bound";
+        // What --fit holds is the records (16 bytes each), to measure their distance to the fair track.
+        EXPECT_LT(with, without + 16 * records / 1024 + 4 * 1024) << route << "without --fit: " << without << " KB";
+    }
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // recorder would have written them: the figures must be the route's, not the walk's.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <random>
@@ -139,6 +140,70 @@ TEST(TrackAlignment, WalkedRoutesGiveTheirElementsAndAFairTrackOnTheRoute) {
         }
         ASSERT_TRUE(s.segments[0].fit) << c.name;
         EXPECT_LT(s.segments[0].fit->typicalOffset, 0.25) << c.name << ": the records sway about it";
+    }
+}
+
+// The report's "records lie at most X m from it ... typically Y": every record's distance (3D) to
+// the fair track as written, against the distance to its nearest piece searched over all of them.
+TEST(TrackAlignment, TheFarthestRecordFromTheFairTrackIsTheOneTheReportNames) {
+    struct OffsetCase {
+        const char* name;
+        std::vector<Piece> pieces;
+        Walk walk;
+        double spacing, tightestRadius;
+    };
+    const OffsetCase cases[] = {
+        {"an arc of 40 m walked, a point every quarter metre", {{40, 0, 0, 0}, {80, 1 / 40.0, 1 / 40.0, 2}, {40, 0, 0, 0}}, walking, 0.25, 40},
+        {"the same, a point a metre", {{40, 0, 0, 0}, {80, 1 / 40.0, 1 / 40.0, 2}, {40, 0, 0, 0}}, walking, 1, 40},
+        {"an S-curve of 300 m driven, a point every 5 m",
+         {{100, 0, 0, 0}, {60, 0, 1 / 300.0, 0}, {200, 1 / 300.0, 1 / 300.0, -1}, {200, -1 / 500.0, -1 / 500.0, 1}, {100, 0, 0, 0}},
+         driving, 5, 300},
+    };
+    unsigned seed = 31;
+    for (const OffsetCase& c : cases) {
+        const Route route = travel(c.pieces, c.walk, seed++);
+        TrackOptions options;
+        options.fit = FitOptions{};
+        options.fit->spacing = c.spacing;
+        FairTrack fair;
+        const TrackSummary s = walkText(route.text, options, &fair);
+        ASSERT_EQ(s.segments.size(), 1u) << c.name;
+        ASSERT_TRUE(s.segments[0].fit) << c.name;
+        ASSERT_GT(fair.points.size(), 10u) << c.name;
+        const FitReport& report = *s.segments[0].fit;
+        auto offTrack = [&](double x, double y, double z) {
+            double best = INFINITY;
+            for (std::size_t i = 0; i + 1 < fair.points.size(); ++i) {
+                const TrackPoint &a = fair.points[i], &b = fair.points[i + 1];
+                const double ux = b.x - a.x, uy = b.y - a.y, uz = b.z - a.z, l2 = ux * ux + uy * uy + uz * uz;
+                const double t = l2 > 0 ? std::clamp(((x - a.x) * ux + (y - a.y) * uy + (z - a.z) * uz) / l2, 0.0, 1.0) : 0.0;
+                best = std::min(best, std::hypot(a.x + t * ux - x, a.y + t * uy - y, a.z + t * uz - z));
+            }
+            return best;
+        };
+        // The report measures on the track as laid, every quarter metre: its chords a spacing long stray by s^2 / 8R.
+        const double tolerance = 0.001 + c.spacing * c.spacing / (8 * c.tightestRadius);
+        std::vector<double> offsets;
+        double worst = 0, atReported = -1;
+        std::size_t line = 0;
+        for (std::size_t from = 0; from < route.text.size(); ++line) {
+            const std::size_t end = route.text.find('\n', from);
+            double x = 0, y = 0, z = 0;
+            ASSERT_EQ(std::sscanf(route.text.c_str() + from, "%lf %lf %lf", &x, &y, &z), 3);
+            from = end + 1;
+            offsets.push_back(offTrack(x, y, z));
+            worst = std::max(worst, offsets.back());
+            if (line + 1 == report.largestAtLine) {
+                atReported = offsets.back();
+                EXPECT_NEAR(report.largestAtX, x, 1e-3) << c.name;
+                EXPECT_NEAR(report.largestAtY, y, 1e-3) << c.name;
+                EXPECT_NEAR(report.largestAtZ, z, 1e-3) << c.name;
+            }
+        }
+        EXPECT_NEAR(report.largestOffset, worst, tolerance) << c.name;
+        EXPECT_GE(atReported, worst - tolerance) << c.name << ": line " << report.largestAtLine << " is not the farthest record";
+        std::nth_element(offsets.begin(), offsets.begin() + static_cast<std::ptrdiff_t>(offsets.size() / 2), offsets.end());
+        EXPECT_NEAR(report.typicalOffset, offsets[offsets.size() / 2], 0.0005 + tolerance) << c.name << ": the median, to the millimetre";
     }
 }
 
