@@ -58,10 +58,17 @@ double horizontal(const TrackPoint& a, const TrackPoint& b) { return planeLength
 
 
 struct EventStage::State {
-    explicit State(const EventRule& rule) : rule(rule), ring(held) {}
+    explicit State(const EventRule& rule) : rule(rule), ring(held), xs(held + windowMirrored), ys(xs.size()), zs(xs.size()), lines(xs.size()) {}
 
     const EventRule& rule;
     std::vector<Distinct> ring;
+    // The records' coordinates and lines again, an array each, for the steady test's loop; the
+    // first slots are repeated past the end, so that no window of it wraps round.
+    static constexpr std::size_t windowMirrored = 2 * steadyReach;
+    static_assert(2 * steadyReach + 1 <= MotionWindow::most, "the steady test's window fits");
+    std::vector<double> xs, ys, zs;
+    std::vector<std::uint64_t> lines;
+    MotionWindow steadyTest;
     std::uint64_t added = 0, size = 0;  // records are numbered by `added` from 0
     bool finished = false;
 
@@ -289,8 +296,8 @@ struct EventStage::State {
         bool still = at(i).records >= stillRepeats || stillAround(i);
         const std::uint64_t from = std::max(i >= steadyReach ? i - steadyReach : 0, oldest()), to = std::min(i + steadyReach, added - 1);
         if (!still && from < i && i < to) {
-            still = true;
-            for (std::uint64_t j = from; j <= to && still; ++j) still = onMotion(at(from).point, at(i).point, at(to).point, at(j).point, stillWithin);
+            const std::size_t k = static_cast<std::size_t>(from % held), n = static_cast<std::size_t>(to - from + 1);
+            still = steadyTest.allOn(&xs[k], &ys[k], &zs[k], &lines[k], n, static_cast<std::size_t>(i - from), stillWithin);
         }
         if (still && anyStill && !lastWasStill && i - lastStill <= stepRecords && holds(lastStill)) stepBetween(lastStill, i);
         if (still) anyStill = true, lastStill = i;
@@ -352,6 +359,9 @@ void EventStage::add(const Distinct& record) {
     State& s = *state_;
     s.at(s.added) = record;
     s.at(s.added).mark = EventMark{};
+    const std::size_t k = static_cast<std::size_t>(s.added % held);
+    for (std::size_t slot = k; slot < s.xs.size(); slot += held)
+        s.xs[slot] = record.point.x, s.ys[slot] = record.point.y, s.zs[slot] = record.point.z, s.lines[slot] = record.point.line;
     ++s.added, ++s.size;
     s.add();
 }
