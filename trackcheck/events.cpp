@@ -355,13 +355,18 @@ struct EventStage::State {
 EventStage::EventStage(const EventRule& rule) : state_(new State(rule)) {}
 EventStage::~EventStage() { delete state_; }
 
-void EventStage::add(const Distinct& record) {
+void EventStage::add(const TrackPoint& point, double step) {
     State& s = *state_;
-    s.at(s.added) = record;
-    s.at(s.added).mark = EventMark{};
+    // field by field, in place: clearing and copying a whole record with its event costs more than the detectors
+    Distinct& d = s.at(s.added);
+    d.point = point, d.lastLine = point.line, d.records = 1, d.step = step;
+    EventMark& mark = d.mark;
+    mark.endsSegment = mark.between = mark.vehicleStep = mark.turnRound = false;
+    mark.event.reset();
+    mark.shift[0] = mark.shift[1] = mark.shift[2] = 0;
     const std::size_t k = static_cast<std::size_t>(s.added % held);
     for (std::size_t slot = k; slot < s.xs.size(); slot += held)
-        s.xs[slot] = record.point.x, s.ys[slot] = record.point.y, s.zs[slot] = record.point.z, s.lines[slot] = record.point.line;
+        s.xs[slot] = point.x, s.ys[slot] = point.y, s.zs[slot] = point.z, s.lines[slot] = point.line;
     ++s.added, ++s.size;
     s.add();
 }
@@ -374,9 +379,9 @@ bool EventStage::ready() const {
     return s.size > 0 && (s.finished || s.size == held || s.oldest() < s.settled());
 }
 
-Distinct EventStage::take() {
+const Distinct& EventStage::take() {
     State& s = *state_;
-    const Distinct d = s.at(s.oldest());
+    const Distinct& d = s.at(s.oldest());
     --s.size;
     return d;
 }

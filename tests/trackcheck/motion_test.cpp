@@ -32,10 +32,22 @@ bool wholeWindow(MotionWindow& test, const Window& w, double within) {
 
 constexpr double within = 0.12;
 
-TEST(MotionWindow, AgreesWithEachRecordOnMotionOnRandomWindows) {
+// Each way the processor may take: two records a step, and four where it has AVX.
+class MotionWindowSteps : public testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        if (GetParam() && !MotionWindow(true).fourRecordsAStep()) GTEST_SKIP() << "this processor has no AVX";
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(MotionWindow, MotionWindowSteps, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "FourRecordsAStep" : "TwoRecordsAStep"; });
+
+TEST_P(MotionWindowSteps, AgreesWithEachRecordOnMotionOnRandomWindows) {
     std::mt19937_64 random(32);
     std::uniform_real_distribution<double> unit(0, 1);
-    MotionWindow test;  // one for all, as the event stage keeps it: its weights carried from window to window
+    MotionWindow test(GetParam());  // one for all, as the event stage keeps it: its weights carried from window to window
+    ASSERT_EQ(test.fourRecordsAStep(), GetParam());
     int on = 0, off = 0;
     std::uint64_t first = 1;
     for (int round = 0; round < 20000; ++round) {
@@ -67,7 +79,7 @@ TEST(MotionWindow, AgreesWithEachRecordOnMotionOnRandomWindows) {
 }
 
 // Windows at the limit, and the weights' cache met with lines that keep or change their spacing.
-TEST(MotionWindow, AgreesAtTheLimitAndAsTheSpacingChanges) {
+TEST_P(MotionWindowSteps, AgreesAtTheLimitAndAsTheSpacingChanges) {
     struct Case {
         const char* name;
         std::uint64_t firstLine, spacing;
@@ -80,7 +92,8 @@ TEST(MotionWindow, AgreesAtTheLimitAndAsTheSpacingChanges) {
         {"on it", 1, 1, 33, 16, 5, 0, true},
         {"just within", 100, 1, 33, 16, 7, below, true},
         {"at the limit is off", 100, 1, 33, 16, 7, within, false},
-        {"the last of an odd count", 200, 1, 33, 16, 31, within, false},  // the record after the last pair
+        {"the last of a step", 200, 1, 33, 16, 31, within, false},
+        {"in the two after the last four", 200, 1, 31, 15, 29, within, false},
         {"same spacing, other lines", 5000000, 1, 33, 16, 7, within, false},
         {"lines skipped", 5000000, 7, 33, 16, 20, below, true},
         {"lines skipped, off", 5000000, 7, 33, 16, 20, within, false},
@@ -90,7 +103,7 @@ TEST(MotionWindow, AgreesAtTheLimitAndAsTheSpacingChanges) {
         {"lines beyond what doubles count exactly", std::uint64_t{1} << 53, 1, 33, 16, 3, 0, true},
         {"and back", 42, 1, 33, 16, 3, within, false},
     };
-    MotionWindow test;
+    MotionWindow test(GetParam());
     for (const Case& c : cases) {
         Window w;
         w.middle = c.middle;
