@@ -107,7 +107,9 @@ struct EventStage::State {
     };
     std::optional<Step> step;
 
-    // The first record that a detector may still mark: the ones before it may go on.
+    // The first record that a detector may still mark: the ones before it may go on. It changes
+    // only as records are added, so it is worked out then, not each time the walk asks.
+    std::uint64_t settledFrom = 0;
     std::uint64_t settled() const {
         std::uint64_t s = added;
         if (track.size() > turnReach) s = std::min(s, track[track.size() - 1 - turnReach].index);
@@ -132,6 +134,7 @@ struct EventStage::State {
         followSpeed(newest);
         while (stillEvaluated + steadyReach < added) evaluateStill(stillEvaluated++);
         if (step && at(newest).point.line > step->deadline) decideStep(After::nothing);
+        settledFrom = settled();
     }
 
     void finish() {
@@ -376,7 +379,7 @@ Distinct& EventStage::newest() { return state_->at(state_->added - 1); }
 
 bool EventStage::ready() const {
     const State& s = *state_;
-    return s.size > 0 && (s.finished || s.size == held || s.oldest() < s.settled());
+    return s.size > 0 && (s.finished || s.size == held || s.oldest() < s.settledFrom);
 }
 
 const Distinct& EventStage::take() {

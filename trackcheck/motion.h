@@ -57,7 +57,7 @@ public:
     explicit MotionWindow(bool fourRecordsAStep = true) : four_(fourRecordsAStep && processorHasAvx()) {}
     bool fourRecordsAStep() const { return four_; }
 
-    // The window's n records (3 to most), coordinates and lines each in an array of their own.
+    // The window's n records (3 to most), coordinates and lines (rising) each in an array of their own.
     bool allOn(const double* x, const double* y, const double* z, const std::uint64_t* line, std::size_t n, std::size_t middle,
                double within) {
         weigh(line, n, middle);
@@ -127,6 +127,8 @@ private:
     // below 2^52, so the same spacing gives the very same weights.
     void weigh(const std::uint64_t* line, std::size_t n, std::size_t middle) {
         if (n == n_ && middle == middle_ && line[n - 1] < exactLines) {
+            // lines only rise, so n of them spanning n - 1 follow each other, as a recording's do
+            if (consecutive_ && line[n - 1] - line[0] == n - 1) return;
             std::uint64_t differ = 0;  // all compared, without a branch, so that the loop is vectorised
             for (std::size_t k = 0; k < n; ++k) differ |= (line[k] - line[0]) ^ offsets_[k];
             if (differ == 0) return;
@@ -137,10 +139,11 @@ private:
             const MotionWeights w = motionWeights(ta, tb, tc, static_cast<double>(line[k]));
             offsets_[k] = line[k] - line[0], wa_[k] = w.a, wb_[k] = w.b, wc_[k] = w.c;
         }
+        consecutive_ = offsets_[n - 1] == n - 1;
     }
 
     static constexpr std::uint64_t exactLines = std::uint64_t{1} << 52;
-    bool four_;
+    bool four_, consecutive_ = false;
     std::size_t n_ = 0, middle_ = 0;
     std::uint64_t offsets_[most] = {};
     double wa_[most] = {}, wb_[most] = {}, wc_[most] = {};
