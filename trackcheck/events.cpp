@@ -360,7 +360,7 @@ EventStage::~EventStage() { delete state_; }
 
 void EventStage::add(const TrackPoint& point, double step) {
     State& s = *state_;
-    // field by field, in place: clearing and copying a whole record with its event costs more than the detectors
+    // field by field, in place: a measurable deal cheaper than clearing a whole mark with its event and copying it in
     Distinct& d = s.at(s.added);
     d.point = point, d.lastLine = point.line, d.records = 1, d.step = step;
     EventMark& mark = d.mark;
