@@ -58,10 +58,17 @@ double horizontal(const TrackPoint& a, const TrackPoint& b) { return planeLength
 
 
 struct EventStage::State {
-    explicit State(const EventRule& rule) : rule(rule), ring(held) {}
+    explicit State(const EventRule& rule) : rule(rule), ring(held), xs(held + windowMirrored), ys(xs.size()), zs(xs.size()), lines(xs.size()) {}
 
     const EventRule& rule;
     std::vector<Distinct> ring;
+    // The records' coordinates and lines again, an array each, for the steady test's loop; the
+    // first slots are repeated past the end, so that no window of it wraps round.
+    static constexpr std::size_t windowMirrored = 2 * steadyReach;
+    static_assert(2 * steadyReach + 1 <= MotionWindow::most, "the steady test's window fits");
+    std::vector<double> xs, ys, zs;
+    std::vector<std::uint64_t> lines;
+    MotionWindow steadyTest;
     std::uint64_t added = 0, size = 0;  // records are numbered by `added` from 0
     bool finished = false;
 
@@ -100,7 +107,9 @@ struct EventStage::State {
     };
     std::optional<Step> step;
 
-    // The first record that a detector may still mark: the ones before it may go on.
+    // The first record that a detector may still mark: the ones before it may go on. It changes
+    // only as records are added, so it is worked out then, not each time the walk asks.
+    std::uint64_t settledFrom = 0;
     std::uint64_t settled() const {
         std::uint64_t s = added;
         if (track.size() > turnReach) s = std::min(s, track[track.size() - 1 - turnReach].index);
@@ -125,6 +134,7 @@ struct EventStage::State {
         followSpeed(newest);
         while (stillEvaluated + steadyReach < added) evaluateStill(stillEvaluated++);
         if (step && at(newest).point.line > step->deadline) decideStep(After::nothing);
+        settledFrom = settled();
     }
 
     void finish() {
@@ -289,8 +299,8 @@ struct EventStage::State {
         bool still = at(i).records >= stillRepeats || stillAround(i);
         const std::uint64_t from = std::max(i >= steadyReach ? i - steadyReach : 0, oldest()), to = std::min(i + steadyReach, added - 1);
         if (!still && from < i && i < to) {
-            still = true;
-            for (std::uint64_t j = from; j <= to && still; ++j) still = onMotion(at(from).point, at(i).point, at(to).point, at(j).point, stillWithin);
+            const std::size_t k = static_cast<std::size_t>(from % held), n = static_cast<std::size_t>(to - from + 1);
+            still = steadyTest.allOn(&xs[k], &ys[k], &zs[k], &lines[k], n, static_cast<std::size_t>(i - from), stillWithin);
         }
         if (still && anyStill && !lastWasStill && i - lastStill <= stepRecords && holds(lastStill)) stepBetween(lastStill, i);
         if (still) anyStill = true, lastStill = i;
@@ -348,10 +358,18 @@ struct EventStage::State {
 EventStage::EventStage(const EventRule& rule) : state_(new State(rule)) {}
 EventStage::~EventStage() { delete state_; }
 
-void EventStage::add(const Distinct& record) {
+void EventStage::add(const TrackPoint& point, double step) {
     State& s = *state_;
-    s.at(s.added) = record;
-    s.at(s.added).mark = EventMark{};
+    // field by field, in place: a measurable deal cheaper than clearing a whole mark with its event and copying it in
+    Distinct& d = s.at(s.added);
+    d.point = point, d.lastLine = point.line, d.records = 1, d.step = step;
+    EventMark& mark = d.mark;
+    mark.endsSegment = mark.between = mark.vehicleStep = mark.turnRound = false;
+    mark.event.reset();
+    mark.shift[0] = mark.shift[1] = mark.shift[2] = 0;
+    const std::size_t k = static_cast<std::size_t>(s.added % held);
+    for (std::size_t slot = k; slot < s.xs.size(); slot += held)
+        s.xs[slot] = point.x, s.ys[slot] = point.y, s.zs[slot] = point.z, s.lines[slot] = point.line;
     ++s.added, ++s.size;
     s.add();
 }
@@ -361,12 +379,12 @@ Distinct& EventStage::newest() { return state_->at(state_->added - 1); }
 
 bool EventStage::ready() const {
     const State& s = *state_;
-    return s.size > 0 && (s.finished || s.size == held || s.oldest() < s.settled());
+    return s.size > 0 && (s.finished || s.size == held || s.oldest() < s.settledFrom);
 }
 
-Distinct EventStage::take() {
+const Distinct& EventStage::take() {
     State& s = *state_;
-    const Distinct d = s.at(s.oldest());
+    const Distinct& d = s.at(s.oldest());
     --s.size;
     return d;
 }

@@ -14,7 +14,8 @@
 
 // "turn-round", as the report and the JSON name it.
 
-// What marks a record as the stage hands it on to the walk.
+// What marks a record as the stage hands it on to the walk (EventStage::add clears each field in
+// place, for speed: a new field is cleared there too).
 struct EventMark {
     bool endsSegment = false;   // the last record of its segment: a turn-round, or the record before a fall or climb
     bool between = false;       // in a fall or a climb: in no segment
@@ -43,12 +44,13 @@ public:
     EventStage(const EventStage&) = delete;
     EventStage& operator=(const EventStage&) = delete;
 
-    void add(const Distinct& record);
+    // A record unlike the one before it, `step` from it (-1 for the first).
+    void add(const TrackPoint& point, double step);
     bool empty() const;
     Distinct& newest();  // to count a repeat on it; only when not empty
     // Whether the oldest record may go on; all may once finish() is called.
     bool ready() const;
-    Distinct take();
+    const Distinct& take();  // the oldest, as it stays until the next add
     void finish();
 
     static constexpr std::size_t held = 4096;

@@ -93,7 +93,7 @@ private:
         const double step = haveLast_ ? distance3(last_, p) : -1;
         last_ = p;
         haveLast_ = true;
-        events_.add({p, p.line, 1, step});
+        events_.add(p, step);
         while (events_.ready()) judge(events_.take());
     }
 
