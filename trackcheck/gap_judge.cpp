@@ -26,6 +26,7 @@ bool GapJudge::isGap(const Distinct& d, std::uint64_t stepsInSegment, bool finis
     const double before = before_.empty() ? -1 : before_.back();
     const double after = queue_.size() > 1 ? queue_[1].step : -1;
     const double tolerance = stepTolerance(d.point.x, d.point.y, d.point.z);
+    if (firstStep_ < 0) firstStep_ = step;
     // The common case at once: a step as long as the one on each side is no break by either rule.
     if (!afterLast_ && before >= 0 && after >= 0 && std::fabs(step - before) <= tolerance &&
         std::fabs(step - after) <= tolerance) {
@@ -35,9 +36,16 @@ bool GapJudge::isGap(const Distinct& d, std::uint64_t stepsInSegment, bool finis
     }
     const double length = oneLength(tolerance);
     lastOnOneLength_ = length > 0;
-    if (length > 0) return isGapOnOneLength(step, before, after, length, tolerance);
-    afterLast_ = false;
-    return isGapInOtherSteps(step, before, after);
+    bool gap = false;
+    if (length > 0) gap = isGapOnOneLength(step, before, after, length, tolerance);
+    else afterLast_ = false, gap = isGapInOtherSteps(step, before, after);
+    // Uneven long steps read as track in a file that neither starts nor ends on a tick were not
+    // written by --simplify, which keeps each segment's recorded end steps: a sparse track whose
+    // breaks no rule can tell from its steps.
+    if (finishing_ && queue_.size() == 1 && reading.longSteps > 0 &&
+        (firstStep_ > GapRule::longestTick || step > GapRule::longestTick))
+        reading.untold += reading.longSteps;
+    return gap;
 }
 
 // The length nearly all the steps around the judged one share, or 0. Where the steps had
