@@ -113,7 +113,7 @@ bool GapJudge::isGapOnOneLength(double step, double before, double after, double
     if (step > length + tolerance) {
         // Longer, after a whole step: a break if a recording's would be one (a steady ride's are).
         if (step > GapRule::minimum && step > GapRule::ratio * length) return true;
-        ++reading.untold;
+        if (step > GapRule::minimum) ++reading.untold;  // under the floor, no rule's break
         return false;
     }
     if (step >= length - tolerance) return false;
@@ -138,13 +138,19 @@ bool GapJudge::isGapOnOneLength(double step, double before, double after, double
 bool GapJudge::isGapInOtherSteps(double step, double before, double after) {
     GapReading& reading = reading_;
     ++reading.otherSteps;
-    const bool longest = step > GapRule::minimum && (before < 0 || step > GapRule::ratio * before) &&
-                         (after < 0 || step > GapRule::ratio * after);
-    if (longest && (stepsInSegment_ >= 2 || !longStepsAround())) {
+    // A recording's neighbours are ticks; long ones around are a thinned track's uneven chords. Beside
+    // a break, --simplify keeps the recorded ticks, so a step between two ticks is judged as a recording's.
+    const bool thinned = longStepsAround();
+    const bool betweenTicks = before < GapRule::longestTick && after < GapRule::longestTick;
+    auto times = [&](double ratio) {
+        return step > GapRule::minimum && (before < 0 || step > ratio * before) && (after < 0 || step > ratio * after);
+    };
+    const bool longest = times(thinned && !betweenTicks ? GapRule::unevenRatio : GapRule::ratio);
+    if (longest && (stepsInSegment_ >= 2 || !thinned)) {
         if (unevenAround()) ++reading.untold;  // a long step beside short ones may be one too
         return true;
     }
-    if (longest) ++reading.untold;
+    if (longest || (betweenTicks && times(GapRule::stutterRatio))) ++reading.untold;
     if (step > GapRule::longestTick) ++reading.longSteps;
     return false;
 }
@@ -169,7 +175,7 @@ bool GapJudge::unevenAround() {
     steps[n++] = -1;
     for (std::size_t i = 1; i + 1 < n; ++i)
         if (i != judged && steps[i] > GapRule::longestTick &&
-            !(steps[i] > GapRule::ratio * steps[i - 1] && steps[i] > GapRule::ratio * steps[i + 1]))
+            !(steps[i] > GapRule::unevenRatio * steps[i - 1] && steps[i] > GapRule::unevenRatio * steps[i + 1]))
             return true;
     return false;
 }

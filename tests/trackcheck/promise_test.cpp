@@ -264,7 +264,7 @@ TEST(ReaderPromise, UTF16TextIsNamedWithOrWithoutAByteOrderMark) {
 }
 
 // The automatic gap rule judges a recording's step against the step on each side: a break is
-// longer than 3.5 m (a car's door moves less) and 8 times both. Steps alternating 0.1 and
+// longer than 3.5 m (a car's door moves less) and 5 times both. Steps alternating 0.1 and
 // 0.05 m are judged by the longer beside it, whichever side that is.
 TEST(ReaderPromise, ABreakIsFarLongerThanTheStepOnEachSide) {
     struct Case {
@@ -275,8 +275,8 @@ TEST(ReaderPromise, ABreakIsFarLongerThanTheStepOnEachSide) {
     const Case cases[] = {
         {"4 m past steps of 0.1 and 0.05 m: a break", 0.05, 0.1, 4, 2},
         {"3.4 m past the same: none (under the 3.5 m floor)", 0.05, 0.1, 3.4, 1},
-        {"4 m past steps of 0.5 and 0.55 m: none (not 8 times the longer)", 0.5, 0.55, 4, 1},
-        {"4.5 m past the same: a break", 0.5, 0.55, 4.5, 2},
+        {"3.9 m past steps of 0.75 and 0.8 m: none (not 5 times the longer)", 0.75, 0.8, 3.9, 1},
+        {"4.1 m past the same: a break", 0.75, 0.8, 4.1, 2},
     };
     for (const Case& c : cases) {
         std::string text;
