@@ -421,6 +421,63 @@ TEST(SpacingPromise, EverySpacedPointLiesOnTheRecordedTrackASpacingFromTheLast) 
     }
 }
 
+// Spacing a spaced line again, as read back from the floats written, places every point where it
+// was: a point of the line kept as it is must be judged as the float it is written as, or one at
+// the edge of the tolerance is kept once and moved the second time. Lines of doubles (a fair
+// track's) and of the recorder's floats, near the origin and 8 km out, where floats are coarser.
+TEST(SpacingPromise, SpacingASpacedLineAgainChangesNothing) {
+    struct Point {
+        double x, y, z;
+    };
+    auto spaced = [](const std::vector<Point>& line, double spacing) {
+        std::vector<Point> out;
+        EvenSpacing<Point> even(spacing);
+        auto keep = [&](const Point& p) { out.push_back(p); };
+        for (const Point& p : line) even.add(p, keep);
+        even.finish(keep);
+        return out;
+    };
+    auto readBack = [](const std::vector<Point>& line) {  // written as the recorder's lines, read as the walk reads them
+        std::vector<Point> back;
+        for (const Point& p : line) {
+            char text[maxRecordLength + 1] = {};
+            formatRecord(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z), text);
+            char* end = text;
+            const double x = std::strtod(end, &end), y = std::strtod(end, &end), z = std::strtod(end, &end);
+            back.push_back({x, y, z});
+        }
+        return back;
+    };
+    struct Case {
+        const char* name;
+        double x, y;
+        bool floats;
+    };
+    const Case cases[] = {{"doubles near the origin", 1500, -800, false},
+                          {"floats near the origin", 1500, -800, true},
+                          {"doubles 8 km out", 7900, 6100, false}};
+    for (const Case& c : cases) {
+        std::mt19937 random(11);
+        std::uniform_real_distribution<double> turn(-0.05, 0.05), length(0.05, 0.6);
+        std::vector<Point> line;
+        double x = c.x, y = c.y, heading = 0.3;
+        for (int i = 0; i < 40000; ++i) {
+            line.push_back({x, y, 30});
+            heading += turn(random);
+            const double step = length(random);
+            x += step * std::cos(heading), y += step * std::sin(heading);
+        }
+        if (c.floats) line = readBack(line);
+        for (double spacing : {0.5, 1.0, 5.0}) {
+            const std::vector<Point> once = readBack(spaced(line, spacing)), twice = readBack(spaced(once, spacing));
+            ASSERT_EQ(twice.size(), once.size()) << c.name << ", spacing " << spacing;
+            std::size_t moved = 0;
+            for (std::size_t i = 0; i < once.size(); ++i) moved += once[i].x != twice[i].x || once[i].y != twice[i].y;
+            EXPECT_EQ(moved, 0u) << c.name << ", spacing " << spacing << ": points moved by spacing again";
+        }
+    }
+}
+
 // --- Text ------------------------------------------------------------------------------------
 
 // What goes into the JSON and the drawing is UTF-8: every character of UTF-8 text stays as it
