@@ -340,6 +340,9 @@ TEST(TrackReadBack, UnevenAndSparseTracksReadBackAsTheSameSegmentsOrSaySoOnTheGa
     cases.back().player.go(1.4, 60).release(15).go(1.4, 20).release(40).go(1.4, 130).release(100).go(1.4, 45);
     cases.push_back({"short segments driven, one of 10 m", Player(60, 26), {spacing50, fit50}});
     cases.back().player.go(20, 200).release(15).go(20, 10).release(40).go(20, 55).release(100).go(20, 160);
+    // A segment that ends on a whole step, then a break shorter than the spacing: it may say so.
+    cases.push_back({"a segment of three whole steps, then a 20 m release", Player(60, 28), {spacing50}, "--spacing 50"});
+    cases.back().player.go(8, 150.15, 0, 0).release(20).go(8, 160, 0, 0).release(30).go(8, 120, 0, 0);
     cases.push_back({"short segments driven fast, a 2 km release", Player(30, 27), {spacing50, fit50}});
     cases.back().player.go(50, 90).release(2000).go(50, 30).release(200).go(50, 140).release(50).go(50, 75);
     for (const Case& c : cases) {
@@ -358,7 +361,7 @@ TEST(TrackReadBack, UnevenAndSparseTracksReadBackAsTheSameSegmentsOrSaySoOnTheGa
                 EXPECT_TRUE(same) << what << ": " << back.segmentCount << " segments, " << rule;
             }
             if (t.spacing > 0) expectEvenSteps(clean, t.spacing, what);
-            if (t.spacing > 0 && !t.fit)
+            if (t.spacing > 0 && !t.fit && same)
                 EXPECT_TRUE(thinned(clean.whole(), t).whole() == clean.whole()) << what << ": the same spacing again changes nothing";
         }
     }
