@@ -30,16 +30,21 @@ public:
     template <typename Emit>
     void add(const Point& p, Emit emit) {
         last_ = p;
+        // A point as it is, measured as the floats it is written as, which spacing again reads: else
+        // a step at the edge of the tolerance is kept once and moved the second time.
+        Point written = p;
+        written.x = asFloat(p.x), written.y = asFloat(p.y), written.z = asFloat(p.z);
         if (!started_) {
             started_ = true;
-            at_ = placed_ = p;
+            at_ = p;
+            placed_ = written;
             return emit(p);
         }
         const double tolerance = stepTolerance(p.x, p.y, p.z);  // half of it for a point as it is: a step read back is within it
         for (;;) {  // the exporter's bound on the points written ends a runaway spacing
-            const double ox = p.x - placed_.x, oy = p.y - placed_.y, oz = p.z - placed_.z;
+            const double ox = written.x - placed_.x, oy = written.y - placed_.y, oz = written.z - placed_.z;
             if (std::fabs(std::sqrt(ox * ox + oy * oy + oz * oz) - spacing_) <= tolerance / 2) {
-                placed_ = p;
+                placed_ = written;
                 emit(p);
                 break;
             }

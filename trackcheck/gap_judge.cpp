@@ -26,6 +26,7 @@ bool GapJudge::isGap(const Distinct& d, std::uint64_t stepsInSegment, bool finis
     const double before = before_.empty() ? -1 : before_.back();
     const double after = queue_.size() > 1 ? queue_[1].step : -1;
     const double tolerance = stepTolerance(d.point.x, d.point.y, d.point.z);
+    if (firstStep_ < 0) firstStep_ = step;
     // The common case at once: a step as long as the one on each side is no break by either rule.
     if (!afterLast_ && before >= 0 && after >= 0 && std::fabs(step - before) <= tolerance &&
         std::fabs(step - after) <= tolerance) {
@@ -35,9 +36,16 @@ bool GapJudge::isGap(const Distinct& d, std::uint64_t stepsInSegment, bool finis
     }
     const double length = oneLength(tolerance);
     lastOnOneLength_ = length > 0;
-    if (length > 0) return isGapOnOneLength(step, before, after, length, tolerance);
-    afterLast_ = false;
-    return isGapInOtherSteps(step, before, after);
+    bool gap = false;
+    if (length > 0) gap = isGapOnOneLength(step, before, after, length, tolerance);
+    else afterLast_ = false, gap = isGapInOtherSteps(step, before, after);
+    // Uneven long steps read as track in a file that neither starts nor ends on a tick were not
+    // written by --simplify, which keeps each segment's recorded end steps: a sparse track whose
+    // breaks no rule can tell from its steps.
+    if (finishing_ && queue_.size() == 1 && reading.longSteps > 0 &&
+        (firstStep_ > GapRule::longestTick || step > GapRule::longestTick))
+        reading.untold += reading.longSteps;
+    return gap;
 }
 
 // The length nearly all the steps around the judged one share, or 0. Where the steps had
@@ -105,7 +113,7 @@ bool GapJudge::isGapOnOneLength(double step, double before, double after, double
     if (step > length + tolerance) {
         // Longer, after a whole step: a break if a recording's would be one (a steady ride's are).
         if (step > GapRule::minimum && step > GapRule::ratio * length) return true;
-        ++reading.untold;
+        if (step > GapRule::minimum) ++reading.untold;  // under the floor, no rule's break
         return false;
     }
     if (step >= length - tolerance) return false;
@@ -130,13 +138,19 @@ bool GapJudge::isGapOnOneLength(double step, double before, double after, double
 bool GapJudge::isGapInOtherSteps(double step, double before, double after) {
     GapReading& reading = reading_;
     ++reading.otherSteps;
-    const bool longest = step > GapRule::minimum && (before < 0 || step > GapRule::ratio * before) &&
-                         (after < 0 || step > GapRule::ratio * after);
-    if (longest && (stepsInSegment_ >= 2 || !longStepsAround())) {
+    // A recording's neighbours are ticks; long ones around are a thinned track's uneven chords. Beside
+    // a break, --simplify keeps the recorded ticks, so a step between two ticks is judged as a recording's.
+    const bool thinned = longStepsAround();
+    const bool betweenTicks = before < GapRule::longestTick && after < GapRule::longestTick;
+    auto times = [&](double ratio) {
+        return step > GapRule::minimum && (before < 0 || step > ratio * before) && (after < 0 || step > ratio * after);
+    };
+    const bool longest = times(thinned && !betweenTicks ? GapRule::unevenRatio : GapRule::ratio);
+    if (longest && (stepsInSegment_ >= 2 || !thinned)) {
         if (unevenAround()) ++reading.untold;  // a long step beside short ones may be one too
         return true;
     }
-    if (longest) ++reading.untold;
+    if (longest || (betweenTicks && times(GapRule::stutterRatio))) ++reading.untold;
     if (step > GapRule::longestTick) ++reading.longSteps;
     return false;
 }
@@ -161,7 +175,7 @@ bool GapJudge::unevenAround() {
     steps[n++] = -1;
     for (std::size_t i = 1; i + 1 < n; ++i)
         if (i != judged && steps[i] > GapRule::longestTick &&
-            !(steps[i] > GapRule::ratio * steps[i - 1] && steps[i] > GapRule::ratio * steps[i + 1]))
+            !(steps[i] > GapRule::unevenRatio * steps[i - 1] && steps[i] > GapRule::unevenRatio * steps[i + 1]))
             return true;
     return false;
 }

@@ -39,6 +39,7 @@ private:
     bool finishing_ = false;
     bool afterLast_ = false;        // the step before was a segment's last, shorter one: a break follows
     bool lastOnOneLength_ = false;  // the last step judged in full was judged by one length
+    double firstStep_ = -1;         // the file's first step, to tell --simplify's files (a tick) from sparse ones
     double length_ = 0;             // the one length of the steps around, while they have one
     int recheckIn_ = 0;
 };

@@ -53,7 +53,7 @@ std::string describeGapRule(const GapRule& rule, const GapReading& reading) {
     if (reading.otherSteps > 0 || reading.oneLengthSteps == 0)
         text += formatted("%s: longer than %g m and %g times the step on each side",
                           reading.longSteps > 0 ? "uneven steps, as --simplify writes" : "steps of a recording", GapRule::minimum,
-                          GapRule::ratio);
+                          reading.longSteps > 0 ? GapRule::unevenRatio : GapRule::ratio);
     if (reading.untold > 0)
         text += formatted("; no rule can tell whether %s a break or a segment's own: to be sure, give --gap METRES",
                           reading.untold == 1 ? "1 step is" : (std::to_string(reading.untold) + " steps are").c_str());

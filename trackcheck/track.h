@@ -23,10 +23,15 @@ struct GapRule {
     static constexpr double longestTick = 5;        // metres: no tick is as long (150 m/s at 30 a second),
     static constexpr double longOneLengthShare = 1.0 / 3;  // so steps all this long need fewer of one length
     static constexpr double shortestSpacing = 0.05; // metres: shorter steps are a walk's, never one length
-    // automatic, on other steps (a recording's, or the uneven ones of --simplify): a step longer
-    // than minimum and ratio times the step on each side, two steps or more into its segment.
+    // automatic, on other steps (a recording's): a step longer than minimum and ratio times the
+    // step on each side; among the uneven long steps of --simplify, unevenRatio times, and two
+    // steps or more into its segment.
     static constexpr double minimum = 3.5;  // metres: getting into a vehicle moves up to 3 m aside and 1 m up
-    static constexpr double ratio = 8;
+    static constexpr double ratio = 5;      // a 5 m release at 35 m/s and 30 ticks a second is 5.3 times the step
+    static constexpr double unevenRatio = 8;  // a straight's long chord after a curve's short ones is 5 times them
+    // A recording's step over minimum and this many times the step on each side, but not ratio
+    // times, is a short release or the game stuttering (5 m at 50 m/s and 30 ticks is 4 ticks): untold.
+    static constexpr double stutterRatio = 3;
     bool automatic = true;
     double metres = 0;  // the fixed distance when not automatic
 };

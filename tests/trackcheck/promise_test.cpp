@@ -264,7 +264,7 @@ TEST(ReaderPromise, UTF16TextIsNamedWithOrWithoutAByteOrderMark) {
 }
 
 // The automatic gap rule judges a recording's step against the step on each side: a break is
-// longer than 3.5 m (a car's door moves less) and 8 times both. Steps alternating 0.1 and
+// longer than 3.5 m (a car's door moves less) and 5 times both. Steps alternating 0.1 and
 // 0.05 m are judged by the longer beside it, whichever side that is.
 TEST(ReaderPromise, ABreakIsFarLongerThanTheStepOnEachSide) {
     struct Case {
@@ -275,8 +275,8 @@ TEST(ReaderPromise, ABreakIsFarLongerThanTheStepOnEachSide) {
     const Case cases[] = {
         {"4 m past steps of 0.1 and 0.05 m: a break", 0.05, 0.1, 4, 2},
         {"3.4 m past the same: none (under the 3.5 m floor)", 0.05, 0.1, 3.4, 1},
-        {"4 m past steps of 0.5 and 0.55 m: none (not 8 times the longer)", 0.5, 0.55, 4, 1},
-        {"4.5 m past the same: a break", 0.5, 0.55, 4.5, 2},
+        {"3.9 m past steps of 0.75 and 0.8 m: none (not 5 times the longer)", 0.75, 0.8, 3.9, 1},
+        {"4.1 m past the same: a break", 0.75, 0.8, 4.1, 2},
     };
     for (const Case& c : cases) {
         std::string text;
@@ -418,6 +418,63 @@ TEST(SpacingPromise, EverySpacedPointLiesOnTheRecordedTrackASpacingFromTheLast) 
             ++spaced;
         }
         EXPECT_GT(spaced, 50u);
+    }
+}
+
+// Spacing a spaced line again, as read back from the floats written, places every point where it
+// was: a point of the line kept as it is must be judged as the float it is written as, or one at
+// the edge of the tolerance is kept once and moved the second time. Lines of doubles (a fair
+// track's) and of the recorder's floats, near the origin and 8 km out, where floats are coarser.
+TEST(SpacingPromise, SpacingASpacedLineAgainChangesNothing) {
+    struct Point {
+        double x, y, z;
+    };
+    auto spaced = [](const std::vector<Point>& line, double spacing) {
+        std::vector<Point> out;
+        EvenSpacing<Point> even(spacing);
+        auto keep = [&](const Point& p) { out.push_back(p); };
+        for (const Point& p : line) even.add(p, keep);
+        even.finish(keep);
+        return out;
+    };
+    auto readBack = [](const std::vector<Point>& line) {  // written as the recorder's lines, read as the walk reads them
+        std::vector<Point> back;
+        for (const Point& p : line) {
+            char text[maxRecordLength + 1] = {};
+            formatRecord(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z), text);
+            char* end = text;
+            const double x = std::strtod(end, &end), y = std::strtod(end, &end), z = std::strtod(end, &end);
+            back.push_back({x, y, z});
+        }
+        return back;
+    };
+    struct Case {
+        const char* name;
+        double x, y;
+        bool floats;
+    };
+    const Case cases[] = {{"doubles near the origin", 1500, -800, false},
+                          {"floats near the origin", 1500, -800, true},
+                          {"doubles 8 km out", 7900, 6100, false}};
+    for (const Case& c : cases) {
+        std::mt19937 random(11);
+        std::uniform_real_distribution<double> turn(-0.05, 0.05), length(0.05, 0.6);
+        std::vector<Point> line;
+        double x = c.x, y = c.y, heading = 0.3;
+        for (int i = 0; i < 40000; ++i) {
+            line.push_back({x, y, 30});
+            heading += turn(random);
+            const double step = length(random);
+            x += step * std::cos(heading), y += step * std::sin(heading);
+        }
+        if (c.floats) line = readBack(line);
+        for (double spacing : {0.5, 1.0, 5.0}) {
+            const std::vector<Point> once = readBack(spaced(line, spacing)), twice = readBack(spaced(once, spacing));
+            ASSERT_EQ(twice.size(), once.size()) << c.name << ", spacing " << spacing;
+            std::size_t moved = 0;
+            for (std::size_t i = 0; i < once.size(); ++i) moved += once[i].x != twice[i].x || once[i].y != twice[i].y;
+            EXPECT_EQ(moved, 0u) << c.name << ", spacing " << spacing << ": points moved by spacing again";
+        }
     }
 }
 

@@ -116,6 +116,10 @@ std::vector<Recording> recordings() {
     r.back().player.go(25, 800, 1 / 600.0).release(100).go(25, 800);
     r.push_back({"50 m/s at 30 ticks a second, a 2 km release", Player(30, 8)});
     r.back().player.go(50, 1500).release(2000).go(50, 1500, 1 / 1500.0);
+    r.push_back({"50 m/s, a 5 m release (7 times the step)", Player(60, 19)});
+    r.back().player.go(50, 800, 1 / 900.0).release(5).go(50, 700);
+    r.push_back({"35 m/s at 30 ticks a second, a 5 m release (5.3 times the step)", Player(30, 20)});
+    r.back().player.go(35, 700).release(5).go(35, 700, -1 / 700.0);
     r.push_back({"35 m/s at 30 ticks a second, releases of 50 and 200 m", Player(30, 9)});
     r.back().player.go(35, 800).release(50).go(35, 800, 1 / 800.0).release(200).go(35, 600);
     r.push_back({"a stop in the middle with jitter, then a 15 m release", Player(60, 10)});
@@ -150,11 +154,14 @@ TEST(TrackSegments, EachRecordingHasExactlyTheBreaksItWasMadeWith) {
         EXPECT_EQ(breaksFound(s), r.player.breaks()) << r.name << ": " << describeGapRule(GapRule{}, s.gapReading);
         EXPECT_EQ(s.gapReading.untold, 0u) << r.name;
     }
-    // A release shorter than a few ticks of travel is a stutter of the game, not a break: 5 m at 50 m/s
-    // and 30 ticks a second is 3 ticks.
+    // A release of a few ticks of travel cannot be told from the game stuttering: 5 m at 50 m/s and
+    // 30 ticks a second is 3 ticks. It is read as track, and the gaps line says so and names --gap.
     Player stutter(30, 16);
     stutter.go(50, 600).release(5).go(50, 600);
-    EXPECT_EQ(walkText(stutter.text(), TrackOptions{}).gapCount, 0u);
+    const TrackSummary s = walkText(stutter.text(), TrackOptions{});
+    EXPECT_EQ(s.gapCount, 0u);
+    EXPECT_NE(describeGapRule(GapRule{}, s.gapReading).find("no rule can tell whether 1 step is a break"), std::string::npos)
+        << describeGapRule(GapRule{}, s.gapReading);
 }
 
 // A clean track, each segment's points, written in the recorder's format.
@@ -191,6 +198,7 @@ const Thinning thinnings[] = {
     {"--spacing 1", [] { return spacingFilter(1); }, 1, false},
     {"--spacing 5", [] { return spacingFilter(5); }, 5, false},
     {"--spacing 50", [] { return spacingFilter(50); }, 50, false},
+    {"--spacing 100", [] { return spacingFilter(100); }, 100, false},
     {"--simplify 0.05", [] { return simplifyFilter(0.05); }, 0, false},
     {"--simplify 0.5", [] { return simplifyFilter(0.5); }, 0, false},
     {"--simplify 5", [] { return simplifyFilter(5); }, 0, false},
@@ -240,6 +248,17 @@ void expectEvenSteps(const CleanTrack& clean, double spacing, const std::string&
     }
 }
 
+// Whether a track read back has the thinned track's segments, each as long as its own points.
+bool sameSegments(const CleanTrack& clean, const TrackSummary& back) {
+    if (back.segmentCount != clean.points.size() || back.segments.size() != clean.points.size()) return false;
+    for (std::size_t i = 0; i < clean.points.size(); ++i) {
+        double own = 0;
+        for (std::size_t k = 1; k < clean.points[i].size(); ++k) own += length3(clean.points[i][k - 1], clean.points[i][k]);
+        if (!(std::fabs(back.segments[i].recordedLength - own) <= 0.001 * own + 1e-6)) return false;
+    }
+    return true;
+}
+
 // What each thinning of a recording reads back as: its segments, their lengths, and its steps.
 void expectReadBack(const char* name, const std::string& text) {
     const TrackSummary original = walkText(text, TrackOptions{});
@@ -254,8 +273,11 @@ void expectReadBack(const char* name, const std::string& text) {
         const std::string rule = describeGapRule(GapRule{}, back.gapReading);
         // Uneven steps may hide a break or make one (a noiseless walk simplified has chords of nearly
         // one length): then the gaps line must say that no rule can tell. Steps of one length never may.
-        if (back.segmentCount != original.segmentCount && !t.spacing && rule.find("no rule can tell") != std::string::npos) {
+        // A spaced track whose segments are two steps or fewer may not show its spacing: it must say so.
+        const bool sparse = std::any_of(clean.points.begin(), clean.points.end(), [](const auto& p) { return p.size() <= 3; });
+        if (back.segmentCount != original.segmentCount && (!t.spacing || sparse) && rule.find("no rule can tell") != std::string::npos) {
             EXPECT_NE(rule.find("--gap METRES"), std::string::npos) << what;
+            if (t.spacing > 0 && !t.fit) expectEvenSteps(clean, t.spacing, what);
             continue;
         }
         ASSERT_EQ(back.segmentCount, original.segmentCount) << what << ": " << rule;
@@ -318,6 +340,9 @@ TEST(TrackReadBack, UnevenAndSparseTracksReadBackAsTheSameSegmentsOrSaySoOnTheGa
     cases.back().player.go(1.4, 60).release(15).go(1.4, 20).release(40).go(1.4, 130).release(100).go(1.4, 45);
     cases.push_back({"short segments driven, one of 10 m", Player(60, 26), {spacing50, fit50}});
     cases.back().player.go(20, 200).release(15).go(20, 10).release(40).go(20, 55).release(100).go(20, 160);
+    // A segment that ends on a whole step, then a break shorter than the spacing: it may say so.
+    cases.push_back({"a segment of three whole steps, then a 20 m release", Player(60, 28), {spacing50}, "--spacing 50"});
+    cases.back().player.go(8, 150.15, 0, 0).release(20).go(8, 160, 0, 0).release(30).go(8, 120, 0, 0);
     cases.push_back({"short segments driven fast, a 2 km release", Player(30, 27), {spacing50, fit50}});
     cases.back().player.go(50, 90).release(2000).go(50, 30).release(200).go(50, 140).release(50).go(50, 75);
     for (const Case& c : cases) {
@@ -328,12 +353,7 @@ TEST(TrackReadBack, UnevenAndSparseTracksReadBackAsTheSameSegmentsOrSaySoOnTheGa
             const CleanTrack clean = thinned(c.player.text(), t);
             const TrackSummary back = walkText(clean.whole(), TrackOptions{});
             const std::string rule = describeGapRule(GapRule{}, back.gapReading);
-            bool same = back.segmentCount == original.segmentCount;
-            for (std::size_t i = 0; same && i < clean.points.size(); ++i) {
-                double own = 0;
-                for (std::size_t k = 1; k < clean.points[i].size(); ++k) own += length3(clean.points[i][k - 1], clean.points[i][k]);
-                same = std::fabs(back.segments[i].recordedLength - own) <= 0.001 * own + 1e-6;
-            }
+            const bool same = back.segmentCount == original.segmentCount && sameSegments(clean, back);
             if (!same && std::string(t.name) == c.mayNotTell) {
                 EXPECT_NE(rule.find("no rule can tell"), std::string::npos) << what << ": " << back.segmentCount << " segments, " << rule;
                 EXPECT_NE(rule.find("--gap METRES"), std::string::npos) << what;
@@ -341,10 +361,59 @@ TEST(TrackReadBack, UnevenAndSparseTracksReadBackAsTheSameSegmentsOrSaySoOnTheGa
                 EXPECT_TRUE(same) << what << ": " << back.segmentCount << " segments, " << rule;
             }
             if (t.spacing > 0) expectEvenSteps(clean, t.spacing, what);
-            if (t.spacing > 0 && !t.fit)
+            if (t.spacing > 0 && !t.fit && same)
                 EXPECT_TRUE(thinned(clean.whole(), t).whole() == clean.whole()) << what << ": the same spacing again changes nothing";
         }
     }
+}
+
+// Tracks of two to five short segments (5 to 255 m, most under 100 m) at 1.4 to 50 m/s, thinned at
+// coarse spacings: a file of a few steps, few of them whole, may not show its spacing. Each reads
+// back as the same segments, or the gaps line says that no rule can tell and names --gap METRES;
+// never a wrong read in silence. Read right, --spacing S again gives the same file.
+TEST(TrackReadBack, ShortSegmentsAtCoarseSpacingsReadBackAsTheSameSegmentsOrSaySo) {
+    const std::vector<Thinning> coarse{
+        {"--spacing 5", [] { return spacingFilter(5); }, 5, false},
+        {"--spacing 50", [] { return spacingFilter(50); }, 50, false},
+        {"--spacing 100", [] { return spacingFilter(100); }, 100, false},
+        {"--fit --spacing 50", nullptr, 50, true},
+    };
+    const double speeds[] = {1.4, 8, 20, 35, 50};
+    std::vector<std::size_t> right(coarse.size());
+    std::size_t tracks = 0;
+    for (unsigned seed = 0; seed < 60; ++seed) {
+        std::mt19937 random(1000 + seed);
+        std::uniform_real_distribution<double> unit(0, 1);
+        Player player(unit(random) < 0.5 ? 30 : 60, 5000 + seed);
+        const int segments = 2 + static_cast<int>(unit(random) * 4);
+        for (int i = 0; i < segments; ++i) {
+            player.go(speeds[seed % 5], 5 + unit(random) * unit(random) * 250, (unit(random) - 0.5) / 50);
+            if (i + 1 < segments) player.release(5 + unit(random) * unit(random) * 200);
+        }
+        const TrackSummary original = walkText(player.text(), TrackOptions{});
+        if (breaksFound(original) != player.breaks()) {  // a release of a few ticks at speed: it must say so
+            EXPECT_NE(describeGapRule(GapRule{}, original.gapReading).find("no rule can tell"), std::string::npos) << "seed " << seed;
+            continue;
+        }
+        ++tracks;
+        for (std::size_t t = 0; t < coarse.size(); ++t) {
+            const std::string what = "seed " + std::to_string(seed) + ", " + coarse[t].name;
+            const CleanTrack clean = thinned(player.text(), coarse[t]);
+            ASSERT_EQ(clean.points.size(), original.segmentCount) << what;
+            const TrackSummary back = walkText(clean.whole(), TrackOptions{});
+            const std::string rule = describeGapRule(GapRule{}, back.gapReading);
+            const bool again = coarse[t].fit || thinned(clean.whole(), coarse[t]).whole() == clean.whole();
+            if (sameSegments(clean, back) && again) {
+                ++right[t];
+                continue;
+            }
+            EXPECT_NE(rule.find("no rule can tell"), std::string::npos) << what << ": " << back.segmentCount << " segments, " << rule;
+            EXPECT_NE(rule.find("--gap METRES"), std::string::npos) << what;
+        }
+    }
+    // Most read right: the tracks whose segments are a few spacings long show the spacing.
+    const std::size_t least[] = {tracks * 9 / 10, tracks / 2, tracks / 10, tracks / 2};
+    for (std::size_t t = 0; t < coarse.size(); ++t) EXPECT_GE(right[t], least[t]) << coarse[t].name;
 }
 
 }  // namespace

@@ -223,15 +223,16 @@ TEST(TrackFigures, TheAutomaticGapRuleSitsOnItsFloorAndItsRatio) {
     // Walking steps of `pace`, then one jump, then more steps: is the jump a gap?
     struct GapCase {
         double pace, jump;
-        bool gap;
+        bool gap, untold;  // untold: the gaps line says no rule can tell
     };
     const GapCase cases[] = {
-        {0.02, 3.4, false},  // 170 times the pace, but under the 3.5 m floor: a step into a vehicle
-        {0.02, 3.6, true},   // over the floor and the ratio
-        {0.45, 3.55, false}, // over the floor, but 7.9 times the pace (and steps of one length: the same)
-        {0.45, 3.65, true},  // 8.1 times
-        {0.6, 4.7, false},   // 7.8 times
-        {0.6, 4.9, true},    // 8.2 times
+        {0.02, 3.4, false, false},  // 170 times the pace, but under the 3.5 m floor: a step into a vehicle
+        {0.02, 3.6, true, false},   // over the floor and the ratio
+        {0.8, 3.95, false, true},   // over the floor, but 4.9 times the pace (and steps of one length: the same)
+        {0.8, 4.05, true, false},   // 5.1 times
+        {1.0, 2.9, false, false},   // 2.9 times, and under the floor: a tick longer than the others
+        {1.2, 3.7, false, true},    // 3.1 times: the game stuttering, or a short release
+        {1.0, 5.1, true, false},    // 5.1 times
     };
     for (const GapCase& c : cases) {
         std::string text;
@@ -242,6 +243,7 @@ TEST(TrackFigures, TheAutomaticGapRuleSitsOnItsFloorAndItsRatio) {
         for (int i = 0; i < 40; ++i) text += record(x += c.pace, 0, 0);
         const TrackSummary s = walkText(text, TrackOptions{});
         EXPECT_EQ(s.gaps.size(), c.gap ? 1u : 0u) << "pace " << c.pace << ", jump " << c.jump;
+        EXPECT_EQ(s.gapReading.untold > 0, c.untold) << "pace " << c.pace << ", jump " << c.jump;
         if (c.gap && !s.segments.empty()) {
             EXPECT_EQ(s.segments[0].lastLine, 41u) << "the repeat's line ends the first segment";
         }
