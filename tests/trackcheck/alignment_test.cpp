@@ -153,4 +153,28 @@ TEST(TrackAlignmentTidy, ElementsAllTooShortLeaveOneNotNone) {
     EXPECT_DOUBLE_EQ(elements[0].x, 5);
 }
 
+// One segment of 3,000 km (a record every 3 m, gently winding and climbing): it still gets its
+// alignment, read a window at a time, end to end with no element missing between windows, and its grades.
+TEST(TrackLongSegments, AThreeThousandKmSegmentGetsItsAlignment) {
+    std::string text;
+    char line[maxRecordLength];
+    double x = 0, y = 0, heading = 0;
+    constexpr int records = 1000000;
+    constexpr double step = 3, wave = 40000;  // metres: curves of about R 21 km, left and right
+    for (int i = 0; i < records; ++i) {
+        heading = 0.3 * std::sin(2 * M_PI * i * step / wave);
+        x += step * std::cos(heading), y += step * std::sin(heading);
+        text.append(line, formatRecord(static_cast<float>(x - 1.5e6), static_cast<float>(y), static_cast<float>(20 + 0.002 * i * step), line));
+    }
+    const TrackSummary s = walkText(text, TrackOptions{});
+    ASSERT_EQ(s.segments.size(), 1u);
+    const SegmentSummary& g = s.segments[0];
+    EXPECT_NEAR(g.horizontalLength, 3e6, 3e3);
+    ASSERT_GE(g.alignment.size(), 100u) << "a curve every 20 km";
+    EXPECT_NEAR(g.alignment.back().toDistance - g.alignment.front().fromDistance, g.horizontalLength, 100);
+    for (std::size_t i = 0; i + 1 < g.alignment.size(); ++i) EXPECT_NEAR(g.alignment[i].toDistance, g.alignment[i + 1].fromDistance, 1e-6);
+    ASSERT_FALSE(g.gradeSections.empty());
+    for (const GradeSection& grade : g.gradeSections) EXPECT_NEAR(grade.percent, 0.2, 0.05);
+}
+
 }  // namespace
