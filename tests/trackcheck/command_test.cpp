@@ -998,7 +998,7 @@ TEST_F(TrackCheckCommand, AFairTrackThatWouldPassAHundredMillionPointsIsRefusedB
     EXPECT_EQ(run("drive.dat --fit --spacing 0.001 --out out.dat", &output), 2) << output;
     EXPECT_NE(output.find("more than 100000000 points; nothing was written: choose a wider --spacing"), std::string::npos) << output;
     EXPECT_FALSE(fs::exists("out.dat"));
-    EXPECT_LT(peakKilobytes("drive.dat --fit --spacing 0.001 --out out.dat"), 256 * 1024);
+    if (!QUILLMOOR_SANITIZED) EXPECT_LT(peakKilobytes("drive.dat --fit --spacing 0.001 --out out.dat"), 256 * 1024);  // the sanitizers' shadow memory hides the program's own
 }
 
 // CPU seconds of the fastest of a few runs; with userOnly, without the kernel's share.
