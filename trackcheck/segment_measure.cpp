@@ -11,7 +11,6 @@
 namespace {
 
 constexpr double routeStep = 1;              // metres between the points kept for the alignment
-constexpr double filledStep = 3;             // metres: a coarser centre line is filled in this finely for it
 constexpr double thinnedStep = 0.75;         // metres: a median step this long is no tick-by-tick recording
 constexpr double fairLaidStep = 0.25;       // metres: laid this finely, its chords stray 0.3 mm from an arc of R 30 m
 constexpr double stepsPerScale = 1;         // a thinned track with fewer steps per scale is measured on its points
@@ -115,16 +114,8 @@ void SegmentMeasure::measure(const TrackPoint& p) {
         segment_.length += distance3(last_, p);
         segment_.horizontalLength += run;
     }
-    // The route for the alignment, a point at least every routeStep metres; a centre line over a
-    // wide --smooth lays its points a tenth of the scale apart, and is filled in between them.
-    if (haveRoute_ && run > filledStep && segment_.route == RouteSource::centreLine) {
-        const double from = segment_.horizontalLength - run;
-        for (double s = route_.back().s + filledStep; s < segment_.horizontalLength - routeStep; s += filledStep) {
-            const double t = (s - from) / run;
-            roomForOneMore(route_);
-            route_.push_back({s, last_.x + t * (p.x - last_.x), last_.y + t * (p.y - last_.y), last_.z + t * (p.z - last_.z), last_.line});
-        }
-    }
+    // The route for the alignment, a point at least every routeStep metres (a centre line over a
+    // wide --smooth lays its points up to a tenth of the scale apart: the diagram reads between them).
     if (route_.empty() || segment_.horizontalLength - route_.back().s >= routeStep) {
         roomForOneMore(route_);
         route_.push_back({segment_.horizontalLength, p.x, p.y, p.z, p.line});

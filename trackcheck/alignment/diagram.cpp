@@ -15,8 +15,9 @@ Diagram resample(const std::vector<RoutePoint>& route) {
     const double step = std::max(1.0, std::ceil(length / static_cast<double>(samplesAtMost)));
     if (!std::isfinite(step)) return d;
     d.step = step;
-    // Only hostile files have points this far apart (the route keeps one at least every metre).
-    if (!(length / d.step <= 4 * static_cast<double>(route.size()) + 100)) return d;
+    // Only hostile files have points this far apart: the route keeps one at least every metre,
+    // a centre line over the widest --smooth one every tenth of its scale (10 m at 100 m).
+    if (!(length / d.step <= 16 * static_cast<double>(route.size()) + 100)) return d;
     const auto n = static_cast<std::size_t>(std::floor(length / d.step)) + 1;
     d.xy.reserve(n), d.z.reserve(n), d.lines.reserve(n);
     std::size_t j = 0;
