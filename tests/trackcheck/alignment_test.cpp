@@ -71,10 +71,8 @@ std::vector<PlanCase> planCases() {
 void checkPlan(const PlanCase& c, unsigned seed) {
     {
         const Route route = travel(c.pieces, c.walk, seed);
-        TrackOptions options;
-        options.fit = FitOptions{};
         FairTrack fair;
-        const TrackSummary s = walkText(route.text, options, &fair);
+        const TrackSummary s = walkedWithFit(route.text, fair);
         ASSERT_EQ(s.segments.size(), 1u) << c.name;
         const std::vector<Element>& found = s.segments[0].alignment;
         const std::string got = described(found);

@@ -11,6 +11,7 @@
 #include "recorder/coordinate_format.h"
 #include "trackcheck/text.h"
 #include "trackcheck/track.h"
+#include "trackcheck/walk.h"
 
 // A piece of route: its length, its curvature at each end (1/m, left positive; it changes
 // linearly between them), and its grade in percent.
@@ -104,6 +105,13 @@ struct FairTrack : TrackListener {
     std::vector<TrackPoint> points;
     void fairPoint(const TrackPoint& p) override { points.push_back(p); }
 };
+
+// The text walked with the fair track laid (--fit), its points kept in `fair`.
+inline TrackSummary walkedWithFit(const std::string& text, FairTrack& fair) {
+    TrackOptions options;
+    options.fit = FitOptions{};
+    return walkText(text, options, &fair);
+}
 
 // The distance from a point to the route's path, searched near a cursor that moves along.
 inline double offPath(const Route& route, double x, double y, std::size_t& cursor) {

@@ -68,10 +68,8 @@ TEST(TrackHeights, EachDesignedProfileGivesItsGradesVerticalCurvesAndAFairTrackO
     unsigned seed = 70;
     for (const HeightCase& c : heightCases()) {
         const Route route = travel(piecesOf(c), c.walk, seed++);
-        TrackOptions options;
-        options.fit = FitOptions{};
         FairTrack fair;
-        const TrackSummary s = walkText(route.text, options, &fair);
+        const TrackSummary s = walkedWithFit(route.text, fair);
         ASSERT_EQ(s.segments.size(), 1u) << c.name;
         const std::vector<GradeSection>& found = s.segments[0].gradeSections;
         const std::string got = c.name + ": " + described(found);

@@ -45,10 +45,8 @@ TEST(TrackRealLines, EachFairTrackLiesOnTheLineEndsWhereItEndsAndIsAsLong) {
         const std::vector<Point>& line = driven.line;
         const std::vector<Point>& records = driven.records;
         const std::string& text = driven.text;
-        TrackOptions options;
-        options.fit = FitOptions{};
         FairTrack fair;
-        const TrackSummary s = walkText(text, options, &fair);
+        const TrackSummary s = walkedWithFit(text, fair);
         ASSERT_EQ(s.segments.size(), 1u) << name;
         const SegmentSummary& g = s.segments[0];
         ASSERT_TRUE(g.fit) << name;

@@ -92,10 +92,8 @@ TEST(TrackAlignment, WalkedRoutesGiveTheirElementsAndAFairTrackOnTheRoute) {
     unsigned seed = 11;
     for (const AlignmentCase& c : alignmentCases) {
         const Route route = travel(c.pieces, walking, seed++);
-        TrackOptions options;
-        options.fit = FitOptions{};
         FairTrack fair;
-        const TrackSummary s = walkText(route.text, options, &fair);
+        const TrackSummary s = walkedWithFit(route.text, fair);
         ASSERT_EQ(s.segments.size(), 1u) << c.name;
         const std::vector<Element>& found = s.segments[0].alignment;
         std::string got;

@@ -29,11 +29,7 @@ double blurLength(const AlignmentOptions& how);
 std::vector<double> alongOf(const PlanFit& fit);
 double rootMeanSquare(const std::vector<double>& values);
 PlanFit fitted(std::vector<PlanElement> elements, const Diagram& d, const std::vector<double>& along, const AlignmentOptions& how);
-PlanFit fitted(std::vector<PlanElement> elements, const std::vector<PlanSample>& samples, const std::vector<double>& along,
-               const PlanEnds& ends, const AlignmentOptions& how);
 PlanEnds endsOf(const Diagram& d, const AlignmentOptions& how);
-// Each element's first sample, and the end of the samples after the last.
-std::vector<std::size_t> firstSamples(const PlanFit& fit);
 // The fit with elements [from, to) replaced and fitted again on their stretch, the elements
 // beyond held where they are.
 PlanFit refitStretch(const PlanFit& fit, std::size_t from, std::size_t to, const std::vector<PlanElement>& replacement,
