@@ -10,7 +10,8 @@
 namespace {
 
 constexpr double gaussNode = 0.7745966692414834;  // sqrt(3/5)
-constexpr double longestStep = 1;                 // metres integrated at a time
+constexpr double longestStep = 16;                // metres integrated at a time, at most
+constexpr double stepTurn = 0.2;                  // radians: and the heading turns at most this in one
 constexpr double looseJoin = 1e4;  // the elements meet: a centimetre weighs as a metre of offset, while far from the answer
 constexpr double endWeight = 1;
 constexpr double closedFormCurvature = 1e-5;  // 1/m: arcs at least this tight are laid in closed form
@@ -250,20 +251,43 @@ public:
 }  // namespace
 
 ElementWalk::ElementWalk(const PlanElement& e)
-    : e_(e), at_{e.x, e.y, e.heading, 0, 0, {0, 0}, {0, 0}, {0, 0}}, cosStart_(std::cos(e.heading)), sinStart_(std::sin(e.heading)) {
+    : e_(e), at_{e.x, e.y, e.heading, 0, 0, {0, 0}, {0, 0}, {0, 0}}, cosStart_(std::cos(e.heading)), sinStart_(std::sin(e.heading)),
+      halfOverLength_(e.length > 0 ? 0.5 / e.length : 0), riseOverTwoLength_((e.toCurvature - e.fromCurvature) * halfOverLength_) {
     at_.cosHeading = cosStart_, at_.sinHeading = sinStart_;
 }
+
+namespace {
+
+// cos and sin of a + d from those of a: by their series where d is small (to 1e-13 within
+// smallTurn), which costs a fraction of a sine and cosine, else in full.
+constexpr double smallTurn = 0.25;
+inline void turned(double c0, double s0, double d, double& c, double& s) {
+    double cd, sd;
+    if (std::fabs(d) <= smallTurn) {
+        const double d2 = d * d;
+        cd = 1 - d2 / 2 * (1 - d2 / 12 * (1 - d2 / 30 * (1 - d2 / 56 * (1 - d2 / 90))));
+        sd = d * (1 - d2 / 6 * (1 - d2 / 20 * (1 - d2 / 42 * (1 - d2 / 72 * (1 - d2 / 110)))));
+    } else {
+        cd = std::cos(d), sd = std::sin(d);
+    }
+    c = c0 * cd - s0 * sd, s = s0 * cd + c0 * sd;
+}
+
+}  // namespace
 
 const Along& ElementWalk::to(double t) {
     const double k = e_.fromCurvature;
     if (k == e_.toCurvature && std::fabs(k) >= closedFormCurvature) {
         // An arc, in closed form: the point, and the rate with its curvature (both ends are one
-        // unknown, so their rates go together, in dFrom).
-        const double a = e_.heading, c0 = cosStart_, s0 = sinStart_, c = std::cos(a + k * t), s = std::sin(a + k * t);
-        at_.x = e_.x + (s - s0) / k, at_.y = e_.y + (c0 - c) / k;
-        at_.dFrom[0] = t * c / k - (s - s0) / (k * k), at_.dFrom[1] = t * s / k + (c - c0) / (k * k);
+        // unknown, so their rates go together, in dFrom). The heading turns from the last place asked.
+        const double c0 = cosStart_, s0 = sinStart_, r = 1 / k;
+        double c, s;
+        turned(at_.cosHeading, at_.sinHeading, k * (t - t_), c, s);
+        const double sx = (s - s0) * r, sy = (c0 - c) * r;
+        at_.x = e_.x + sx, at_.y = e_.y + sy;
+        at_.dFrom[0] = (t * c - sx) * r, at_.dFrom[1] = (t * s - sy) * r;
         at_.dTo[0] = at_.dTo[1] = at_.dLength[0] = at_.dLength[1] = 0;
-        at_.heading = a + k * t;
+        at_.heading = e_.heading + k * t;
         at_.cosHeading = c, at_.sinHeading = s;
         t_ = t;
         return at_;
@@ -286,23 +310,29 @@ const Along& ElementWalk::to(double t) {
         at_.heading = e_.heading;
         return at_;
     }
+    // A transition: three-point Gauss-Legendre, in steps over which the heading turns at most
+    // stepTurn (so a step errs by under 1e-12 of its length), each node's heading turned from the
+    // step's start.
+    const double from = e_.fromCurvature, bend = riseOverTwoLength_, half = halfOverLength_, lengthScale = -2 * bend * half;
+    const double step = std::clamp(stepTurn / std::max(std::fabs(from), std::fabs(e_.toCurvature)), 0.0, longestStep);
     while (t_ < t) {
-        const double q = std::min(t, t_ + longestStep), h = q - t_;
+        const double q = std::min(t, t_ + step), h = q - t_;
+        const double c0 = at_.cosHeading, s0 = at_.sinHeading;
         static const double nodes[3] = {-gaussNode, 0, gaussNode}, weights[3] = {5.0 / 18, 8.0 / 18, 5.0 / 18};
-        for (int k = 0; k < 3; ++k) {
-            const double u = t_ + h * (1 + nodes[k]) / 2, w = weights[k] * h;
-            const double theta = e_.headingAt(u), c = std::cos(theta), s = std::sin(theta);
-            const double l = e_.length, rise = e_.toCurvature - e_.fromCurvature;
-            const double fromRate = u - u * u / (2 * l), toRate = u * u / (2 * l), lengthRate = -rise * u * u / (2 * l * l);
+        for (int n = 0; n < 3; ++n) {
+            const double u = t_ + h * (1 + nodes[n]) / 2, w = weights[n] * h, uu = u * u;
+            double c, s;
+            turned(c0, s0, (u - t_) * (from + bend * (u + t_)), c, s);
+            const double toRate = uu * half, fromRate = u - toRate, lengthRate = lengthScale * uu;
             at_.x += w * c, at_.y += w * s;
             at_.dFrom[0] -= w * fromRate * s, at_.dFrom[1] += w * fromRate * c;
             at_.dTo[0] -= w * toRate * s, at_.dTo[1] += w * toRate * c;
             at_.dLength[0] -= w * lengthRate * s, at_.dLength[1] += w * lengthRate * c;
         }
+        turned(c0, s0, h * (from + bend * (q + t_)), at_.cosHeading, at_.sinHeading);
         t_ = q;
     }
     at_.heading = e_.headingAt(t_);
-    at_.cosHeading = std::cos(at_.heading), at_.sinHeading = std::sin(at_.heading);
     return at_;
 }
 
@@ -324,47 +354,49 @@ PlanFit fitPlan(std::vector<PlanElement> initial, const std::vector<PlanSample>&
     problem.place(along);
     std::vector<double> slide(samples.size(), 0);
     // Each sample's offset is measured across from it: its place slid there before each measure,
-    // so that the least squares sees distances to the track, not to a place on it.
-    auto measure = [&] {
+    // so that the least squares sees distances to the track, not to a place on it. The measure
+    // gathers the normal equations there too, for the step after it.
+    auto measure = [&](BandedNormalEquations* normal) {
         problem.pass(nullptr, &slide);
         problem.slide(slide);
-        return problem.pass(nullptr);
+        return problem.pass(normal);
     };
-    double cost = measure();
-    for (const double weight : {looseJoin}) {
-        problem.joinWeight_ = weight;
-        cost = measure();
-        double damping = 1e-4;
-        const int iterations = samples.size() > longFit ? 20 : 80;
-        for (int iteration = 0; iteration < iterations; ++iteration) {
-            BandedNormalEquations normal(problem.unknowns(), PlanProblem::band);
-            problem.pass(&normal);
-            for (std::size_t i = 0; i < problem.unknowns(); ++i) normal.addDiagonal(i, damping * normal.diagonal(i) + 1e-12);
-            const std::vector<double> step = normal.solve();
-            if (step.empty()) {
-                damping *= 10;
-                continue;
-            }
-            const std::vector<PlanElement> before = problem.elements_;
-            const std::vector<std::size_t> elementOf = problem.elementOf_;
-            const std::vector<double> t = problem.t_;
-            std::vector<double> x = problem.values();
-            for (std::size_t i = 0; i < x.size(); ++i) x[i] += step[i];
-            problem.set(x);
-            const double trial = measure();
-            if (trial < cost) {
-                const double gain = cost - trial;
-                cost = trial;
-                damping = std::max(1e-9, damping / 4);
-                if (gain < (samples.size() > longFit ? 1e-4 : 1e-6) * cost + 1e-12) break;
-            } else {
-                problem.elements_ = before, problem.elementOf_ = elementOf, problem.t_ = t;
-                damping *= 8;
-                if (damping > 1e6) break;
-            }
+    measure(nullptr);
+    problem.joinWeight_ = looseJoin;
+    BandedNormalEquations normal(problem.unknowns(), PlanProblem::band);
+    double cost = measure(&normal);
+    double damping = 1e-4;
+    const int iterations = samples.size() > longFit ? 20 : 80;
+    for (int iteration = 0; iteration < iterations; ++iteration) {
+        // A step refused leaves the elements as they were, so their equations serve again.
+        BandedNormalEquations damped = normal;
+        for (std::size_t i = 0; i < problem.unknowns(); ++i) damped.addDiagonal(i, damping * normal.diagonal(i) + 1e-12);
+        const std::vector<double> step = damped.solve();
+        if (step.empty()) {
+            damping *= 10;
+            continue;
+        }
+        const std::vector<PlanElement> before = problem.elements_;
+        const std::vector<std::size_t> elementOf = problem.elementOf_;
+        const std::vector<double> t = problem.t_;
+        std::vector<double> x = problem.values();
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] += step[i];
+        problem.set(x);
+        BandedNormalEquations next(problem.unknowns(), PlanProblem::band);
+        const double trial = measure(&next);
+        if (trial < cost) {
+            const double gain = cost - trial;
+            cost = trial;
+            normal = std::move(next);
+            damping = std::max(1e-9, damping / 4);
+            if (gain < (samples.size() > longFit ? 1e-4 : 1e-6) * cost + 1e-12) break;
+        } else {
+            problem.elements_ = before, problem.elementOf_ = elementOf, problem.t_ = t;
+            damping *= 8;
+            if (damping > 1e6) break;
         }
     }
-    measure();
+    measure(nullptr);
     fit.offset.assign(samples.size(), 0);
     problem.pass(nullptr, nullptr, &fit.offset);
     fit.elements = problem.elements_;

@@ -46,6 +46,7 @@ private:
     Along at_;
     double t_ = 0;
     double cosStart_, sinStart_;  // of the heading at the start: straights and arcs need no more
+    double halfOverLength_, riseOverTwoLength_;  // 1 / 2l and (to - from) / 2l, for a transition's nodes
 };
 
 inline void pointAlong(const PlanElement& e, double t, double& x, double& y) {
