@@ -2,6 +2,7 @@
 // from R 30 to R 5000, transitions of 0 to 200 m, segments from 400 m to 10 km, walked with
 // sway and driven.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/trackcheck/designed_route.h"
+#include "trackcheck/alignment/plan_fit.h"
 #include "trackcheck/alignment/steps.h"
 #include "trackcheck/text.h"
 #include "trackcheck/track.h"
@@ -149,6 +151,19 @@ TEST(TrackAlignmentTidy, ElementsAllTooShortLeaveOneNotNone) {
     ASSERT_EQ(elements.size(), 1u);
     EXPECT_DOUBLE_EQ(elements[0].length, 9);
     EXPECT_DOUBLE_EQ(elements[0].x, 5);
+}
+
+// A fit's trial may make a wild element (this one came from a refit of a thinned recording: 12 km
+// long, its curvature reaching -5.8e6 /m): walking it takes the work of its length, not of its
+// curvature, which hung the read for hours when the step shrank with the curvature.
+TEST(TrackAlignmentWalk, AWildTrialElementIsWalkedInWorkOfItsLength) {
+    const PlanElement wild{Element::transition, 1805.4, -353.5, -27.37, 11960.87, 51.29, -5844148.09};
+    const auto start = std::chrono::steady_clock::now();
+    double x = 0, y = 0;
+    for (int i = 0; i < 10; ++i) pointAlong(wild, wild.length, x, y);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 5) << "ten walks of 12 km take a few milliseconds at a metre a step";
+    EXPECT_TRUE(std::isfinite(x) && std::isfinite(y));
 }
 
 // One segment of 3,000 km (a record every 3 m, gently winding and climbing): it still gets its

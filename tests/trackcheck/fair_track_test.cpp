@@ -66,9 +66,9 @@ double farthestFrom(const std::vector<TrackPoint>& track, const std::vector<Trac
 }
 
 // The fair track read back as a recording and fitted again: the same elements, within 0.5 % in
-// length and radius, and its points within 2 cm of the first track's (25 cm, and the elements
-// not held, where a shortfall is named).
-void checkRefit(const std::string& name, const std::string& text, const char* shortfall = nullptr) {
+// length and radius, and its points within 2 cm of the first track's (within `heldTo`, and the
+// elements not held, where a shortfall is named).
+void checkRefit(const std::string& name, const std::string& text, const char* shortfall = nullptr, double heldTo = 0) {
     const Fitted once = fitted(text);
     ASSERT_EQ(once.summary.segments.size(), 1u) << name;
     const Fitted twice = fitted(written(once.points));
@@ -76,7 +76,7 @@ void checkRefit(const std::string& name, const std::string& text, const char* sh
     const std::vector<Element>&first = once.summary.segments[0].alignment, &second = twice.summary.segments[0].alignment;
     const std::string got = name + ":\n  once  " + described(first) + "\n  twice " + described(second);
     std::size_t worstAt = 0;
-    const double within = shortfall ? 0.25 : 0.02;
+    const double within = shortfall ? heldTo : 0.02;
     EXPECT_LT(farthestFrom(twice.points, once.points, &worstAt), within) << got << "\n  at point " << worstAt << " of " << twice.points.size();
     EXPECT_LT(farthestFrom(once.points, twice.points, &worstAt), within) << got << "\n  at point " << worstAt << " of " << once.points.size();
     if (shortfall) {
@@ -115,8 +115,9 @@ TEST(TrackFairTrack, TheFairTrackOfARealLinesFairTrackIsTheSameTrack) {
     std::ifstream in(TEST_DATA "/real-lines.json");
     ASSERT_TRUE(in) << "the published vertices belong beside this test";
     checkRefit("the metro line, driven", drivenRealLine(nlohmann::json::parse(in), "metro").text,
-               "86 elements become 69 (where the line is no clean element, the cut falls elsewhere) and the "
-               "track moves 21 cm near 2360 m");
+               "86 elements become 67 (where the line is no clean element, the cut falls elsewhere) and the "
+               "track moves 5 cm near 2575 m",
+               0.08);
 }
 
 }  // namespace

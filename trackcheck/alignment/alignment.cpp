@@ -16,7 +16,7 @@ using namespace alignment_steps;
 
 namespace {
 
-constexpr double headingFloor = 3e-4;     // radians: the heading is never read finer than this
+constexpr double headingFloor = 1e-4;  // radians: the heading is never read finer than this (a fair track read again is this clean)
 constexpr double piecesPerNoise = 60;     // a piece must explain this many squared noise levels, times noiseSpan
 constexpr double straightCurvature = 1e-7;  // 1/m: gentler than this is straight (else the sag decides)
 constexpr std::size_t triedAtMost = 20000;  // samples: a longer segment is read a window at a time

@@ -12,6 +12,7 @@ namespace {
 constexpr double gaussNode = 0.7745966692414834;  // sqrt(3/5)
 constexpr double longestStep = 16;                // metres integrated at a time, at most
 constexpr double stepTurn = 0.2;                  // radians: and the heading turns at most this in one
+constexpr double shortestStep = 1;                // metres: but never less, so a wild trial curvature costs no more
 constexpr double looseJoin = 1e4;  // the elements meet: a centimetre weighs as a metre of offset, while far from the answer
 constexpr double endWeight = 1;
 constexpr double closedFormCurvature = 1e-5;  // 1/m: arcs at least this tight are laid in closed form
@@ -314,7 +315,7 @@ const Along& ElementWalk::to(double t) {
     // stepTurn (so a step errs by under 1e-12 of its length), each node's heading turned from the
     // step's start.
     const double from = e_.fromCurvature, bend = riseOverTwoLength_, half = halfOverLength_, lengthScale = -2 * bend * half;
-    const double step = std::clamp(stepTurn / std::max(std::fabs(from), std::fabs(e_.toCurvature)), 0.0, longestStep);
+    const double step = std::clamp(stepTurn / std::max(std::fabs(from), std::fabs(e_.toCurvature)), shortestStep, longestStep);
     while (t_ < t) {
         const double q = std::min(t, t_ + step), h = q - t_;
         const double c0 = at_.cosHeading, s0 = at_.sinHeading;
