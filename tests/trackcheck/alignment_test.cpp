@@ -166,6 +166,20 @@ TEST(TrackAlignmentWalk, AWildTrialElementIsWalkedInWorkOfItsLength) {
     EXPECT_TRUE(std::isfinite(x) && std::isfinite(y));
 }
 
+// Nor does a fit lay an element longer than twice its samples' path, however wild its start.
+TEST(TrackAlignmentWalk, AFitKeepsEachElementWithinTwiceItsSamplesPath) {
+    std::vector<PlanSample> samples;
+    std::vector<double> along;
+    for (int i = 0; i <= 200; ++i) samples.push_back({static_cast<double>(i), 0}), along.push_back(i);
+    const std::vector<PlanElement> wild{{Element::transition, 0, 0, 0, 1e9, 0, 1e-6}};
+    const auto start = std::chrono::steady_clock::now();
+    const PlanFit fit = fitPlan(wild, samples, along, 0, PlanEnds{samples.front(), samples.back()});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(fit.elements.size(), 1u);
+    EXPECT_LE(fit.elements[0].length, 2 * 200 + 100);
+    EXPECT_LT(seconds, 5);
+}
+
 // One segment of 3,000 km (a record every 3 m, gently winding and climbing): it still gets its
 // alignment, read a window at a time, end to end with no element missing between windows, and its grades.
 TEST(TrackLongSegments, AThreeThousandKmSegmentGetsItsAlignment) {

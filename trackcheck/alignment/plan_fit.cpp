@@ -31,6 +31,11 @@ public:
     PlanProblem(std::vector<PlanElement> elements, const std::vector<PlanSample>& samples, double pullIn, const PlanEnds& ends)
         : elements_(std::move(elements)), samples_(samples), pullIn_(pullIn), ends_(ends) {
         allocate();
+        // No element is longer than twice the samples' own path: a wilder trial would cost a
+        // walk of its whole length at every measure.
+        double path = 0;
+        for (std::size_t j = 1; j < samples_.size(); ++j) path += std::hypot(samples_[j].x - samples_[j - 1].x, samples_[j].y - samples_[j - 1].y);
+        longestLength_ = 2 * path + 100;
     }
 
     void place(const std::vector<double>& along) {
@@ -104,7 +109,7 @@ public:
             PlanElement& el = elements_[e];
             const Unknowns& u = unknowns_[e];
             el.x = x[u.pose], el.y = x[u.pose + 1], el.heading = x[u.pose + 2];
-            el.length = std::max(shortestLength, x[u.pose + 3]);
+            el.length = std::clamp(x[u.pose + 3], shortestLength, longestLength_);
             // Without an unknown of its own an end is a straight's zero, or a held arc's curvature.
             el.fromCurvature = u.from != none ? x[u.from] : heldBeside(e, true);
             el.toCurvature = u.to != none ? x[u.to] : heldBeside(e, false);
@@ -240,6 +245,7 @@ private:
     }
 
     const std::vector<PlanSample>& samples_;
+    double longestLength_ = 0;
     double pullIn_;
     PlanEnds ends_;
 
