@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 
 #include "trackcheck/alignment/diagram.h"
 #include "trackcheck/alignment/numeric.h"
@@ -130,6 +131,11 @@ Alignment findAlignment(const std::vector<RoutePoint>& route, const AlignmentOpt
     // Too short for two elements, or not sampled at all (a hostile file's lengths past any number).
     if (n < std::max<std::size_t>(4, static_cast<std::size_t>(2 * shortestElement / d.step))) return alignment;
 
+    // The heights owe nothing to the plan: on a long segment they are read on a thread of their own meanwhile.
+    auto heights = [&] { return fitProfile(d.z, d.s0, d.step, options.pullIn); };
+    std::future<Profile> heightsRead;
+    if (n > triedAtMost) heightsRead = std::async(std::launch::async, heights);
+
     const double noise = headingNoise(d.heading);
     // A long segment is read a window at a time, the windows at once: one fit of it all converges
     // slowly and badly, and the trials are kept to their window.
@@ -138,7 +144,7 @@ Alignment findAlignment(const std::vector<RoutePoint>& route, const AlignmentOpt
                                                   : readInWindows(d, noise, options, triedAtMost, readFirst);
     alignment.elements = reported(fit, d, route);
 
-    Profile profile = fitProfile(d.z, d.s0, d.step, options.pullIn);
+    Profile profile = heightsRead.valid() ? heightsRead.get() : heights();
     if (!profile.s.empty()) profile.s.back() = std::max(profile.s.back(), route.back().s);
     alignment.grades = profile.sections();
     for (std::size_t k = 0; k < profile.s.size(); ++k) alignment.profile.push_back({profile.s[k], profile.z[k], profile.curve[k]});

@@ -14,15 +14,22 @@ namespace alignment_steps {
 namespace {
 
 
-// Where the windows meet: at the piece boundary nearest each multiple of `window`.
+// Where the windows meet: at the piece boundary nearest each multiple of `window`, the pieces
+// read on the heading a quarter window either side of it (all the segment's would cost as much
+// as its windows' first reading).
 std::vector<std::size_t> windowCuts(const Diagram& d, double noise, std::size_t window) {
-    const std::vector<DiagramPiece> pieces = segmentDiagram(d.heading, headingCost(noise, d.step));
     std::vector<std::size_t> cuts{0};
+    const std::size_t reach = window / 4;
     for (std::size_t aim = window; aim + window / 2 < d.size(); aim += window) {
+        const std::size_t from = aim - reach, to = std::min(d.size(), aim + reach);
+        const std::vector<double> around(d.heading.begin() + static_cast<std::ptrdiff_t>(from), d.heading.begin() + static_cast<std::ptrdiff_t>(to));
         std::size_t best = aim;
-        for (const DiagramPiece& p : pieces)
-            if (p.from > cuts.back() + window / 2 && (best == aim || std::max(p.from, aim) - std::min(p.from, aim) < std::max(best, aim) - std::min(best, aim)))
-                best = p.from;
+        for (const DiagramPiece& p : segmentDiagram(around, headingCost(noise, d.step))) {
+            const std::size_t at = from + p.from;
+            if (p.from > 0 && at > cuts.back() + window / 2 &&
+                (best == aim || std::max(at, aim) - std::min(at, aim) < std::max(best, aim) - std::min(best, aim)))
+                best = at;
+        }
         if (best > cuts.back() + window / 2 && best + window / 2 < d.size()) cuts.push_back(best);
     }
     cuts.push_back(d.size());
