@@ -318,7 +318,7 @@ const Along& ElementWalk::to(double t) {
         return at_;
     }
     // A transition: three-point Gauss-Legendre, in steps over which the heading turns at most
-    // stepTurn (so a step errs by under 1e-12 of its length), each node's heading turned from the
+    // stepTurn (so a step errs by under 1e-10 of its length), each node's heading turned from the
     // step's start.
     const double from = e_.fromCurvature, bend = riseOverTwoLength_, half = halfOverLength_, lengthScale = -2 * bend * half;
     const double step = std::clamp(stepTurn / std::max(std::fabs(from), std::fabs(e_.toCurvature)), shortestStep, longestStep);
