@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/trackcheck/designed_route.h"
+#include "trackcheck/alignment/diagram.h"
 #include "trackcheck/alignment/plan_fit.h"
 #include "trackcheck/alignment/steps.h"
 #include "trackcheck/text.h"
@@ -178,6 +180,18 @@ TEST(TrackAlignmentWalk, AFitKeepsEachElementWithinTwiceItsSamplesPath) {
     ASSERT_EQ(fit.elements.size(), 1u);
     EXPECT_LE(fit.elements[0].length, 2 * 200 + 100);
     EXPECT_LT(seconds, 5);
+}
+
+// A window whose reading fails (out of memory, say) fails the whole reading with its reason,
+// whichever thread read it, rather than ending the program.
+TEST(TrackAlignmentWindows, AWindowThatFailsFailsTheReadingNotTheProgram) {
+    std::vector<RoutePoint> route;
+    for (int i = 0; i <= 60000; ++i) route.push_back({static_cast<double>(i), static_cast<double>(i), 0, 0, static_cast<std::uint64_t>(i + 1)});
+    const Diagram d = resample(route);
+    const alignment_steps::PlanReader failing = [](const Diagram&, double, const AlignmentOptions&) -> PlanFit {
+        throw std::runtime_error("no room for this window");
+    };
+    EXPECT_THROW(alignment_steps::readInWindows(d, 1e-3, AlignmentOptions{}, 20000, failing), std::runtime_error);
 }
 
 // One segment of 3,000 km (a record every 3 m, gently winding and climbing): it still gets its

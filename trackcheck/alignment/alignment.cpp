@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <future>
+#include <system_error>
 
 #include "trackcheck/alignment/diagram.h"
 #include "trackcheck/alignment/numeric.h"
@@ -134,7 +135,13 @@ Alignment findAlignment(const std::vector<RoutePoint>& route, const AlignmentOpt
     // The heights owe nothing to the plan: on a long segment they are read on a thread of their own meanwhile.
     auto heights = [&] { return fitProfile(d.z, d.s0, d.step, options.pullIn); };
     std::future<Profile> heightsRead;
-    if (n > triedAtMost) heightsRead = std::async(std::launch::async, heights);
+    if (n > triedAtMost) {
+        try {
+            heightsRead = std::async(std::launch::async, heights);
+        } catch (const std::system_error&) {
+            // no thread to be had: read after the plan
+        }
+    }
 
     const double noise = headingNoise(d.heading);
     // A long segment is read a window at a time, the windows at once: one fit of it all converges

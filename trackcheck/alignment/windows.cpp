@@ -4,7 +4,9 @@
 // it held. One fit of a whole long segment converges slowly and badly, and its trials would
 // each cost the whole segment.
 #include <algorithm>
+#include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "trackcheck/alignment/steps.h"
@@ -68,6 +70,7 @@ PlanFit readInWindows(const Diagram& d, double noise, const AlignmentOptions& ho
     std::vector<PlanFit> fits(count);
     std::size_t next = 0;
     std::mutex taking;
+    std::exception_ptr failure;  // the first window that failed (memory, say): the others stop, and it is thrown on here
     auto work = [&] {
         for (;;) {
             std::size_t mine;
@@ -76,15 +79,29 @@ PlanFit readInWindows(const Diagram& d, double noise, const AlignmentOptions& ho
                 if (next == count) return;
                 mine = next++;
             }
-            const Diagram w = part(d, cuts[mine], cuts[mine + 1]);
-            fits[mine] = read(w, noise, windowOptions(d, w, mine == 0, mine + 1 == count, how));
+            try {
+                const Diagram w = part(d, cuts[mine], cuts[mine + 1]);
+                fits[mine] = read(w, noise, windowOptions(d, w, mine == 0, mine + 1 == count, how));
+            } catch (...) {
+                const std::lock_guard<std::mutex> lock(taking);
+                if (!failure) failure = std::current_exception();
+                next = count;
+                return;
+            }
         }
     };
     std::vector<std::thread> workers;
     const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16);
-    for (std::size_t t = 1; t < std::min(threads, count); ++t) workers.emplace_back(work);
+    for (std::size_t t = 1; t < std::min(threads, count); ++t) {
+        try {
+            workers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // no more threads to be had: those started, and this one, take the rest
+        }
+    }
     work();
     for (std::thread& t : workers) t.join();
+    if (failure) std::rethrow_exception(failure);
     // A window read as nothing (none can be, but a hostile file may find a way): the whole read at once.
     for (std::size_t i = 0; i < count; ++i)
         if (fits[i].elements.empty() || fits[i].elementOf.size() != cuts[i + 1] - cuts[i]) return read(d, noise, how);
