@@ -155,6 +155,45 @@ TEST(TrackAlignmentTidy, ElementsAllTooShortLeaveOneNotNone) {
     EXPECT_DOUBLE_EQ(elements[0].x, 5);
 }
 
+// An element walked to its end, in one stride or a metre at a time, lies where its curvature
+// integrated finely puts it (Simpson's rule on 200,000 steps), its heading's cosine and sine with it.
+TEST(TrackAlignmentWalk, AnElementWalkedLiesWhereItsCurvatureIntegratedPutsIt) {
+    struct Case {
+        const char* name;
+        PlanElement e;
+    };
+    const Case cases[] = {
+        {"a transition into R 30 over 60 m", {Element::transition, 10, -5, 0.3, 60, 0, 1 / 30.0}},
+        {"a reverse transition, R 300 left to R 200 right over 150 m", {Element::transition, 0, 0, -2, 150, 1 / 300.0, -1 / 200.0}},
+        {"a transition into R 5000 over 400 m", {Element::transition, 1e5, 2e5, 1, 400, 0, 1 / 5000.0}},
+        {"a transition out of R 8 over 40 m (turns past the series' reach)", {Element::transition, 0, 0, 0, 40, 1 / 8.0, 0}},
+        {"an arc of R 120 over 300 m", {Element::arc, 3, 4, 0.5, 300, 1 / 120.0, 1 / 120.0}},
+        {"an arc of R 20,000 over 2 km", {Element::arc, 0, 0, -1, 2000, -1 / 20000.0, -1 / 20000.0}},
+    };
+    for (const Case& c : cases) {
+        const PlanElement& e = c.e;
+        const int steps = 200000;
+        const double h = e.length / steps;
+        double x = e.x, y = e.y;
+        for (int i = 0; i < steps; ++i) {
+            const double u = i * h, a = e.headingAt(u), m = e.headingAt(u + h / 2), b = e.headingAt(u + h);
+            x += h / 6 * (std::cos(a) + 4 * std::cos(m) + std::cos(b)), y += h / 6 * (std::sin(a) + 4 * std::sin(m) + std::sin(b));
+        }
+        ElementWalk stride(e);
+        const Along& at = stride.to(e.length);
+        EXPECT_NEAR(at.x, x, 1e-7) << c.name;
+        EXPECT_NEAR(at.y, y, 1e-7) << c.name;
+        EXPECT_NEAR(at.cosHeading, std::cos(e.headingAt(e.length)), 1e-11) << c.name;
+        EXPECT_NEAR(at.sinHeading, std::sin(e.headingAt(e.length)), 1e-11) << c.name;
+        ElementWalk metres(e);
+        for (double t = 1; t < e.length; t += 1) metres.to(t);
+        const Along& end = metres.to(e.length);
+        EXPECT_NEAR(end.x, x, 1e-7) << c.name << ", a metre at a time";
+        EXPECT_NEAR(end.y, y, 1e-7) << c.name << ", a metre at a time";
+        EXPECT_NEAR(end.sinHeading, std::sin(e.headingAt(e.length)), 1e-11) << c.name << ", a metre at a time";
+    }
+}
+
 // A fit's trial may make a wild element (this one came from a refit of a thinned recording: 12 km
 // long, its curvature reaching -5.8e6 /m): walking it takes the work of its length, not of its
 // curvature, which hung the read for hours when the step shrank with the curvature.
