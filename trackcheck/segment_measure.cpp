@@ -152,7 +152,8 @@ public:
         std::uint64_t seen = 0;
         for (std::size_t b = 0; b <= bins; ++b)
             if ((seen += histogram_[b]) * 2 >= records_.size()) {
-                report_.typicalOffset = (static_cast<double>(b) + 0.5) / 1000;
+                // the middle of its millimetre, but no more than the largest (records on the track itself)
+                report_.typicalOffset = std::min((static_cast<double>(b) + 0.5) / 1000, report_.largestOffset);
                 break;
             }
         if (listener_) even_.finish(emit());

@@ -94,6 +94,19 @@ void checkRefit(const std::string& name, const std::string& text, const char* sh
     }
 }
 
+// Records that lie on the fair track itself: typically no farther from it than at most.
+TEST(TrackFairTrack, RecordsOnTheTrackLieTypicallyNoFartherThanAtMost) {
+    std::string text;
+    char line[maxRecordLength];
+    for (int i = 0; i <= 700; ++i) text.append(line, formatRecord(static_cast<float>(0.25 * i), 0.0f, 10.0f, line));
+    const Fitted f = fitted(text);
+    ASSERT_EQ(f.summary.segments.size(), 1u);
+    ASSERT_TRUE(f.summary.segments[0].fit);
+    const FitReport& fit = *f.summary.segments[0].fit;
+    EXPECT_LT(fit.largestOffset, 1e-3);
+    EXPECT_LE(fit.typicalOffset, fit.largestOffset);
+}
+
 TEST(TrackFairTrack, TheFairTrackOfAFairTrackIsTheSameTrack) {
     struct Case {
         std::string name;
