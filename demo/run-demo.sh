@@ -61,7 +61,7 @@ join_walk() {
 rm -rf "$demo"
 mkdir -p "$demo"
 # A fresh clone makes its Wine prefix at the first program run, once: not part of the demo's time.
-if [ ! -f "${WINEPREFIX:-$top/build/wineprefix}/system.reg" ]; then
+if [ ! -f "${WINEPREFIX:-$top/build/wineprefix}/.quillmoor-made" ]; then
     echo "Setting up Wine in build/wineprefix (once per clone)..."
     "$wine_run" "$session" > /dev/null || true
 fi
