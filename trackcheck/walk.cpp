@@ -5,8 +5,17 @@
 #include "trackcheck/walk.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "trackcheck/distance.h"
@@ -22,18 +31,39 @@ namespace {
 
 constexpr std::size_t stepsAround = GapJudge::stepsAround;
 
-class TrackWalker : public LineSink {
+// What the front of the walk hands to its back, in file order: the distinct records the event
+// stage has passed on, the repeats of a record that has already left it, and the lines that
+// are no records, for the listener.
+struct WalkItem {
+    enum class Kind : unsigned char { record, repeat, badLine, cutRecord, finishing } kind;
+    Distinct d;  // a repeat's, a bad line's or a cut line's number in d.point.line
+};
+
+struct WalkBatch {
+    std::vector<WalkItem> items;
+    std::vector<std::string> problems;  // the bad lines', in order
+    void clear() { items.clear(), problems.clear(); }
+};
+
+constexpr std::size_t walkBatchItems = 2048;
+
+// The front of the walk: each line checked, the records' bounds and repeats counted, and the
+// event stage run. Its items go out a batch at a time, to the back on this thread or another.
+class WalkFront : public LineSink {
 public:
-    TrackWalker(const TrackOptions& options, TrackSummary& summary, TrackListener* listener)
-        : options_(options), summary_(summary), listener_(listener), events_(options.events), putBack_(listener),
-          cut_(mergedRanges(options.cut)) {}
+    using Deliver = std::function<void(WalkBatch&)>;  // takes the batch's items and clears it
+    WalkFront(const TrackOptions& options, TrackSummary& summary, bool cutRecordsWanted, Deliver deliver)
+        : summary_(summary), cutRecordsWanted_(cutRecordsWanted), events_(options.events), cut_(mergedRanges(options.cut)),
+          deliver_(std::move(deliver)) {
+        batch_.items.reserve(walkBatchItems);
+    }
 
     void line(const RawLine& line) override {
         summary_.lines = line.number;
         TrackPoint point{line.xyz[0], line.xyz[1], line.xyz[2], line.number};  // read already if exact
         if (isCut(line.number)) {
             ++summary_.cutLines;
-            if (listener_ && (line.exact || parseRecord(line.text, point))) listener_->cutRecord(point);
+            if (cutRecordsWanted_ && (line.exact || parseRecord(line.text, point))) push(WalkItem::Kind::cutRecord, point);
             return;
         }
         if (line.exact || (line.encodingHint == nullptr && line.terminated && !line.extraCr &&
@@ -54,18 +84,18 @@ public:
                       "was added (the record itself is left out)";
         if (!problem.empty()) {
             ++summary_.badLines;
-            if (listener_) listener_->badLine(line.number, problem);
+            batch_.problems.push_back(std::move(problem));
+            push(WalkItem::Kind::badLine, point);
             return;
         }
         record(point);
     }
 
     void finish() {
-        finishing_ = true;
+        push(WalkItem::Kind::finishing, TrackPoint{});
         events_.finish();
-        while (!events_.empty()) judge(events_.take());
-        while (!queue_.empty()) decideFront();
-        closeSegment();
+        while (!events_.empty()) pushRecord(events_.take());
+        if (!batch_.items.empty()) deliver_(batch_);
     }
 
 private:
@@ -81,20 +111,96 @@ private:
         summary_.minZ = std::min(summary_.minZ, p.z), summary_.maxZ = std::max(summary_.maxZ, p.z);
         if (haveLast_ && p.x == last_.x && p.y == last_.y && p.z == last_.z) {
             ++summary_.duplicates;
-            Distinct& owner = !events_.empty() ? events_.newest() : queue_.empty() ? lastDecided_ : queue_.back();
+            if (events_.empty()) return push(WalkItem::Kind::repeat, p);  // its record has gone on to the back
+            Distinct& owner = events_.newest();
             owner.lastLine = p.line;
             ++owner.records;
-            if (events_.empty() && queue_.empty() && inSegment_) {  // its segment is already known
-                ++segment_.records;
-                segment_.lastLine = p.line;
-            }
             return;
         }
         const double step = haveLast_ ? distance3(last_, p) : -1;
         last_ = p;
         haveLast_ = true;
         events_.add(p, step);
-        while (events_.ready()) judge(events_.take());
+        while (events_.ready()) pushRecord(events_.take());
+    }
+
+    void push(WalkItem::Kind kind, const TrackPoint& p) {
+        batch_.items.push_back({kind, {}});
+        batch_.items.back().d.point = p;
+        if (batch_.items.size() == walkBatchItems) deliver_(batch_);
+    }
+    void pushRecord(const Distinct& d) {
+        batch_.items.push_back({WalkItem::Kind::record, d});
+        if (batch_.items.size() == walkBatchItems) deliver_(batch_);
+    }
+
+    static std::vector<LineRange> mergedRanges(std::vector<LineRange> ranges) {
+        std::sort(ranges.begin(), ranges.end(), [](const LineRange& a, const LineRange& b) { return a.from < b.from; });
+        std::vector<LineRange> merged;
+        for (const LineRange& r : ranges)
+            if (!merged.empty() && r.from <= merged.back().to + 1) merged.back().to = std::max(merged.back().to, r.to);
+            else merged.push_back(r);
+        return merged;
+    }
+
+    // Lines come in order, so the ranges are passed with a cursor.
+    bool isCut(std::uint64_t line) {
+        while (nextCut_ < cut_.size() && cut_[nextCut_].to < line) ++nextCut_;
+        return nextCut_ < cut_.size() && cut_[nextCut_].from <= line;
+    }
+
+    TrackSummary& summary_;
+    const bool cutRecordsWanted_;
+    EventStage events_;
+    TrackPoint last_{};
+    bool haveLast_ = false;
+    std::vector<LineRange> cut_;
+    std::size_t nextCut_ = 0;
+    Deliver deliver_;
+    WalkBatch batch_;
+};
+
+// The back of the walk: the gap rule, the segments and their measures, the ground walked
+// before, and every call of the listener.
+class TrackWalker {
+public:
+    TrackWalker(const TrackOptions& options, TrackSummary& summary, TrackListener* listener)
+        : options_(options), summary_(summary), listener_(listener), putBack_(listener) {}
+
+    void take(const WalkBatch& batch) {
+        std::size_t problem = 0;
+        for (const WalkItem& item : batch.items) {
+            switch (item.kind) {
+            case WalkItem::Kind::record: judge(item.d); break;
+            case WalkItem::Kind::repeat: repeat(item.d.point.line); break;
+            case WalkItem::Kind::badLine:
+                if (listener_) listener_->badLine(item.d.point.line, batch.problems[problem]);
+                ++problem;
+                break;
+            case WalkItem::Kind::cutRecord:
+                if (listener_) listener_->cutRecord(item.d.point);
+                break;
+            case WalkItem::Kind::finishing: finishing_ = true; break;
+            }
+        }
+    }
+
+    void finish() {
+        finishing_ = true;
+        while (!queue_.empty()) decideFront();
+        closeSegment();
+    }
+
+private:
+    // A repeat of the last distinct record, which has left the event stage.
+    void repeat(std::uint64_t line) {
+        Distinct& owner = queue_.empty() ? lastDecided_ : queue_.back();
+        owner.lastLine = line;
+        ++owner.records;
+        if (queue_.empty() && inSegment_) {  // its segment is already known
+            ++segment_.records;
+            segment_.lastLine = line;
+        }
     }
 
     // A record the event stage has passed on, to the gap rule's queue.
@@ -227,21 +333,6 @@ private:
         if (listener_) listener_->event(e);
     }
 
-    static std::vector<LineRange> mergedRanges(std::vector<LineRange> ranges) {
-        std::sort(ranges.begin(), ranges.end(), [](const LineRange& a, const LineRange& b) { return a.from < b.from; });
-        std::vector<LineRange> merged;
-        for (const LineRange& r : ranges)
-            if (!merged.empty() && r.from <= merged.back().to + 1) merged.back().to = std::max(merged.back().to, r.to);
-            else merged.push_back(r);
-        return merged;
-    }
-
-    // Lines come in order, so the ranges are passed with a cursor.
-    bool isCut(std::uint64_t line) {
-        while (nextCut_ < cut_.size() && cut_[nextCut_].to < line) ++nextCut_;
-        return nextCut_ < cut_.size() && cut_[nextCut_].from <= line;
-    }
-
     void noteJump(const Gap& jump) {
         auto& jumps = summary_.largestJumps;
         if (jumps.size() == 5 && !(jump.distance > jumps.back().distance)) return;
@@ -298,13 +389,11 @@ private:
     StepsBefore before_;  // the judged steps just before them (at most stepsAround)
     GapJudge gaps_{options_.gap, summary_.gapReading, queue_, before_};
     Distinct lastDecided_{};
-    TrackPoint last_{};
-    bool haveLast_ = false, inSegment_ = false, finishing_ = false;
+    bool inSegment_ = false, finishing_ = false;
     std::uint64_t stepsInSegment_ = 0;
     SegmentSummary segment_;
     std::unique_ptr<SegmentMeasure> measure_;
     // events
-    EventStage events_;
     RecordedGround ground_;
     StepsPutBack putBack_;
     double shift_[3] = {0, 0, 0};  // the vehicle steps so far in the segment, taken out of its route
@@ -314,17 +403,124 @@ private:
     TrackPoint lastMeasured_{};
     static constexpr std::size_t pendingEventsAtMost = 64;  // in one segment, to say how far along; later ones go at once
     std::vector<TrackEvent> pendingEvents_;
-    std::vector<LineRange> cut_;
-    std::size_t nextCut_ = 0;
 };
+
+// Batches from the front's thread to the back's, a few at most waiting; the back may stop the front.
+class BatchHandOff {
+public:
+    // On the front's thread: the batch handed over, an empty one in its place; false once stopped.
+    bool hand(WalkBatch& batch) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return stopped_ || ready_.size() < batchesAhead; });
+        if (stopped_) return false;
+        ready_.push_back(std::move(batch));
+        batch = WalkBatch{};
+        if (!spare_.empty()) {
+            batch = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        changed_.notify_all();
+        return true;
+    }
+    void close() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+        changed_.notify_all();
+    }
+    // On the back's: the next batch, or false once the front has closed and all are taken.
+    bool take(WalkBatch& batch) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return !ready_.empty() || closed_; });
+        if (ready_.empty()) return false;
+        batch = std::move(ready_.front());
+        ready_.pop_front();
+        changed_.notify_all();
+        return true;
+    }
+    void giveBack(WalkBatch& batch) {
+        batch.clear();
+        const std::lock_guard<std::mutex> lock(mutex_);
+        spare_.push_back(std::move(batch));
+    }
+    void stop() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stopped_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    static constexpr std::size_t batchesAhead = 4;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<WalkBatch> ready_;
+    std::vector<WalkBatch> spare_;
+    bool stopped_ = false, closed_ = false;
+};
+
+struct FrontStopped {};  // the back stopped first: the front's thread just ends
+
+bool walkOnOneThread(std::FILE* file, std::uint64_t byteLimit, const TrackOptions& options, TrackSummary& summary,
+                     TrackListener* listener) {
+    TrackWalker walker(options, summary, listener);
+    WalkFront front(options, summary, listener != nullptr, [&](WalkBatch& batch) { walker.take(batch), batch.clear(); });
+    if (!readLines(file, byteLimit, front, summary.bytesRead)) return false;
+    front.finish();
+    walker.finish();
+    return true;
+}
 
 }  // namespace
 
+// The front (with the reading on a thread of its own beneath it) and the back each take about
+// as long a record: on threads of their own they overlap.
 bool walkTrack(std::FILE* file, std::uint64_t byteLimit, const TrackOptions& options, TrackSummary& summary,
                TrackListener* listener) {
     summary = TrackSummary{};
+    BatchHandOff handOff;
+    WalkFront front(options, summary, listener != nullptr, [&](WalkBatch& batch) {
+        if (!handOff.hand(batch)) throw FrontStopped{};
+    });
+    bool read = false;
+    int readError = 0;
+    std::exception_ptr failure;
+    std::thread frontThread;
+    try {
+        frontThread = std::thread([&] {
+            try {
+                read = readLines(file, byteLimit, front, summary.bytesRead);
+                if (read) front.finish();
+                else readError = errno;
+            } catch (const FrontStopped&) {
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            handOff.close();
+        });
+    } catch (const std::system_error&) {
+        return walkOnOneThread(file, byteLimit, options, summary, listener);  // no thread to be had
+    }
     TrackWalker walker(options, summary, listener);
-    if (!readLines(file, byteLimit, walker, summary.bytesRead)) return false;
+    {
+        // However the back ends, the front is stopped and waited for.
+        struct Join {
+            BatchHandOff& handOff;
+            std::thread& thread;
+            ~Join() {
+                handOff.stop();
+                thread.join();
+            }
+        } join{handOff, frontThread};
+        WalkBatch batch;
+        while (handOff.take(batch)) {
+            walker.take(batch);
+            handOff.giveBack(batch);
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+    if (!read) {
+        errno = readError;
+        return false;
+    }
     walker.finish();
     return true;
 }
@@ -332,9 +528,11 @@ bool walkTrack(std::FILE* file, std::uint64_t byteLimit, const TrackOptions& opt
 TrackSummary walkText(std::string_view text, const TrackOptions& options, TrackListener* listener) {
     TrackSummary summary;
     TrackWalker walker(options, summary, listener);
-    LineSplitter splitter(walker);
+    WalkFront front(options, summary, listener != nullptr, [&](WalkBatch& batch) { walker.take(batch), batch.clear(); });
+    LineSplitter splitter(front);
     splitter.feed(text.data(), text.size());
     splitter.finish();
+    front.finish();
     walker.finish();
     summary.bytesRead = text.size();
     return summary;

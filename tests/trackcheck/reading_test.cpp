@@ -225,6 +225,14 @@ struct Heard : TrackListener {
         said.emplace_back(text);
     }
     void gap(const Gap& g) override { said.push_back("gap " + std::to_string(g.fromLine)); }
+    void segmentEnd(const SegmentSummary& s) override {
+        said.push_back("end " + std::to_string(s.index) + " " + std::to_string(s.firstLine) + "-" + std::to_string(s.lastLine) +
+                       " " + std::to_string(s.records));
+    }
+    void event(const TrackEvent& e) override {
+        said.push_back("event " + std::to_string(static_cast<int>(e.kind)) + " " + std::to_string(e.fromLine));
+    }
+    void cutRecord(const TrackPoint& p) override { said.push_back("cut " + std::to_string(p.line)); }
 };
 
 // Good records and the corpus's odd lines, across several of the reading thread's blocks.
@@ -234,7 +242,9 @@ std::string longRecording() {
     std::string text;
     char line[maxRecordLength];
     for (int i = 0; text.size() < (std::size_t{7} << 20); ++i) {
-        text.append(line, formatRecord(0.3f * static_cast<float>(i % 100000), 0.1f * static_cast<float>(i / 100000), 30, line));
+        const std::size_t length = formatRecord(0.3f * static_cast<float>(i % 100000), 0.1f * static_cast<float>(i / 100000), 30, line);
+        text.append(line, length);
+        if (i % 997 == 0) text.append(line, length);  // a repeat
         if (i % 40000 == 0) text += odd + "\r\n";
     }
     return text + odd;
@@ -246,12 +256,20 @@ TEST(ReadingThread, GivesTheWalkWhatTheWalkOverTextInMemoryGets) {
     ASSERT_NE(file.file, nullptr);
     Heard fromFile, fromText;
     TrackSummary summary;
-    ASSERT_TRUE(walkTrack(file.file, UINT64_MAX, TrackOptions{}, summary, &fromFile));
-    const TrackSummary inMemory = walkText(text, TrackOptions{}, &fromText);
+    TrackOptions options;
+    options.cut = {{1000, 1100}, {150000, 150002}};
+    ASSERT_TRUE(walkTrack(file.file, UINT64_MAX, options, summary, &fromFile));
+    const TrackSummary inMemory = walkText(text, options, &fromText);
     EXPECT_EQ(summary.bytesRead, text.size());
     EXPECT_EQ(summary.lines, inMemory.lines);
     EXPECT_EQ(summary.badLines, inMemory.badLines);
     EXPECT_GT(summary.badLines, 100u);
+    EXPECT_EQ(summary.records, inMemory.records);
+    EXPECT_EQ(summary.duplicates, inMemory.duplicates);
+    EXPECT_GT(summary.duplicates, 100u);
+    EXPECT_EQ(summary.cutLines, inMemory.cutLines);
+    EXPECT_EQ(summary.segmentCount, inMemory.segmentCount);
+    EXPECT_EQ(summary.totalRecordedLength, inMemory.totalRecordedLength);
     ASSERT_EQ(fromFile.said.size(), fromText.said.size());
     EXPECT_TRUE(fromFile.said == fromText.said);
 
