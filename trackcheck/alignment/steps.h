@@ -30,8 +30,18 @@ std::vector<double> alongOf(const PlanFit& fit);
 double rootMeanSquare(const std::vector<double>& values);
 PlanFit fitted(std::vector<PlanElement> elements, const Diagram& d, const std::vector<double>& along, const AlignmentOptions& how);
 PlanEnds endsOf(const Diagram& d, const AlignmentOptions& how);
-// The fit with elements [from, to) replaced and fitted again on their stretch, the elements
-// beyond held where they are.
+// Elements [from, to) of a fit, replaced and fitted again with their neighbours on their
+// stretch of samples, the elements beyond held where they are.
+struct StretchFit {
+    std::size_t from = 0, to = 0;                // the elements it replaces
+    std::size_t firstSample = 0, endSample = 0;  // and their samples
+    bool whole = false;                          // the stretch was the whole fit
+    PlanFit fit;
+};
+StretchFit refitLocally(const PlanFit& fit, std::size_t from, std::size_t to, const std::vector<PlanElement>& replacement,
+                        const Diagram& d, const AlignmentOptions& how);
+void splice(PlanFit& fit, StretchFit stretch);
+// The fit with elements [from, to) so replaced.
 PlanFit refitStretch(const PlanFit& fit, std::size_t from, std::size_t to, const std::vector<PlanElement>& replacement,
                      const Diagram& d, const AlignmentOptions& how);
 // A long segment read a window of about `window` samples at a time, each window by `read` and

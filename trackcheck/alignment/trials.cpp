@@ -95,15 +95,21 @@ std::vector<std::size_t> firstSamples(const PlanFit& fit) {
 // The fit with elements [from, to) replaced and fitted again with heldAround neighbours each
 // side, on their samples alone, the elements beyond held where they are: a trial costs its
 // stretch, not the route.
-PlanFit refitStretch(const PlanFit& fit, std::size_t from, std::size_t to, const std::vector<PlanElement>& replacement,
-                     const Diagram& d, const AlignmentOptions& how) {
+StretchFit refitLocally(const PlanFit& fit, std::size_t from, std::size_t to, const std::vector<PlanElement>& replacement,
+                        const Diagram& d, const AlignmentOptions& how) {
+    StretchFit out;
     const std::size_t m = fit.elements.size();
     const std::size_t a = from > heldAround ? from - heldAround : 0, b = std::min(m, to + heldAround);
+    out.from = a, out.to = b;
     std::vector<PlanElement> stretch(fit.elements.begin() + static_cast<std::ptrdiff_t>(a), fit.elements.begin() + static_cast<std::ptrdiff_t>(from));
     stretch.insert(stretch.end(), replacement.begin(), replacement.end());
     stretch.insert(stretch.end(), fit.elements.begin() + static_cast<std::ptrdiff_t>(to), fit.elements.begin() + static_cast<std::ptrdiff_t>(b));
     const std::vector<double> along = alongOf(fit);
-    if (a == 0 && b == m) return fitted(std::move(stretch), d, along, how);
+    if (a == 0 && b == m) {
+        out.fit = fitted(std::move(stretch), d, along, how);
+        out.firstSample = 0, out.endSample = fit.elementOf.size(), out.whole = true;
+        return out;
+    }
     const std::vector<std::size_t> first = firstSamples(fit);
     const std::size_t j0 = first[a], j1 = first[b];
     PlanEnds ends = endsOf(d, how);
@@ -121,18 +127,33 @@ PlanFit refitStretch(const PlanFit& fit, std::size_t from, std::size_t to, const
     double start = 0;
     for (std::size_t k = 0; k < a; ++k) start += fit.elements[k].length;
     for (double& t : placed) t -= start;
-    PlanFit local = fitted(std::move(stretch), samples, placed, ends, how);
-    if (local.elements.empty() || local.elementOf.size() != j1 - j0) return fit;
-    // Spliced back: the stretch's elements, its samples' places and offsets.
-    PlanFit out;
-    out.elements.assign(fit.elements.begin(), fit.elements.begin() + static_cast<std::ptrdiff_t>(a));
-    out.elements.insert(out.elements.end(), local.elements.begin(), local.elements.end());
-    out.elements.insert(out.elements.end(), fit.elements.begin() + static_cast<std::ptrdiff_t>(b), fit.elements.end());
-    out.elementOf = fit.elementOf, out.along = fit.along, out.offset = fit.offset;
-    const std::size_t kept = b - a, made = local.elements.size();
+    out.fit = fitted(std::move(stretch), samples, placed, ends, how);
+    out.firstSample = j0, out.endSample = j1;
+    return out;
+}
+
+// The stretch's elements, its samples' places and offsets, put in place of the ones they were
+// fitted from; a stretch that could not be fitted leaves the fit as it was.
+void splice(PlanFit& fit, StretchFit stretch) {
+    const PlanFit& local = stretch.fit;
+    const std::size_t j0 = stretch.firstSample, j1 = stretch.endSample;
+    if (local.elements.empty() || local.elementOf.size() != j1 - j0) return;
+    if (stretch.whole) {
+        fit = std::move(stretch.fit);
+        return;
+    }
+    const std::size_t a = stretch.from, kept = stretch.to - stretch.from, made = local.elements.size();
+    fit.elements.erase(fit.elements.begin() + static_cast<std::ptrdiff_t>(a), fit.elements.begin() + static_cast<std::ptrdiff_t>(stretch.to));
+    fit.elements.insert(fit.elements.begin() + static_cast<std::ptrdiff_t>(a), local.elements.begin(), local.elements.end());
     for (std::size_t j = j0; j < j1; ++j)
-        out.elementOf[j] = a + local.elementOf[j - j0], out.along[j] = local.along[j - j0], out.offset[j] = local.offset[j - j0];
-    for (std::size_t j = j1; j < out.elementOf.size(); ++j) out.elementOf[j] = out.elementOf[j] + made - kept;
+        fit.elementOf[j] = a + local.elementOf[j - j0], fit.along[j] = local.along[j - j0], fit.offset[j] = local.offset[j - j0];
+    for (std::size_t j = j1; j < fit.elementOf.size(); ++j) fit.elementOf[j] = fit.elementOf[j] + made - kept;
+}
+
+PlanFit refitStretch(const PlanFit& fit, std::size_t from, std::size_t to, const std::vector<PlanElement>& replacement,
+                     const Diagram& d, const AlignmentOptions& how) {
+    PlanFit out = fit;
+    splice(out, refitLocally(fit, from, to, replacement, d, how));
     return out;
 }
 

@@ -16,22 +16,67 @@ namespace alignment_steps {
 namespace {
 
 
+// Runs work(i) for each i below count, on as many threads as there are cores (or as can be
+// had), this one among them. The first work that throws stops the others and is thrown on here.
+template <typename Work>
+void onThreads(std::size_t count, Work work) {
+    std::size_t next = 0;
+    std::mutex taking;
+    std::exception_ptr failure;
+    auto worker = [&] {
+        for (;;) {
+            std::size_t mine;
+            {
+                const std::lock_guard<std::mutex> lock(taking);
+                if (next == count) return;
+                mine = next++;
+            }
+            try {
+                work(mine);
+            } catch (...) {
+                const std::lock_guard<std::mutex> lock(taking);
+                if (!failure) failure = std::current_exception();
+                next = count;
+                return;
+            }
+        }
+    };
+    std::vector<std::thread> workers;
+    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16);
+    for (std::size_t t = 1; t < std::min(threads, count); ++t) {
+        try {
+            workers.emplace_back(worker);
+        } catch (const std::system_error&) {
+            break;  // no more threads to be had: those started, and this one, take the rest
+        }
+    }
+    worker();
+    for (std::thread& t : workers) t.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
 // Where the windows meet: at the piece boundary nearest each multiple of `window`, the pieces
 // read on the heading a quarter window either side of it (all the segment's would cost as much
-// as its windows' first reading).
+// as its windows' first reading), each on a thread.
 std::vector<std::size_t> windowCuts(const Diagram& d, double noise, std::size_t window) {
-    std::vector<std::size_t> cuts{0};
     const std::size_t reach = window / 4;
-    for (std::size_t aim = window; aim + window / 2 < d.size(); aim += window) {
-        const std::size_t from = aim - reach, to = std::min(d.size(), aim + reach);
+    std::vector<std::size_t> aims;
+    for (std::size_t aim = window; aim + window / 2 < d.size(); aim += window) aims.push_back(aim);
+    std::vector<std::vector<std::size_t>> boundaries(aims.size());  // of the pieces around each aim
+    onThreads(aims.size(), [&](std::size_t i) {
+        const std::size_t from = aims[i] - reach, to = std::min(d.size(), aims[i] + reach);
         const std::vector<double> around(d.heading.begin() + static_cast<std::ptrdiff_t>(from), d.heading.begin() + static_cast<std::ptrdiff_t>(to));
+        for (const DiagramPiece& p : segmentDiagram(around, headingCost(noise, d.step)))
+            if (p.from > 0) boundaries[i].push_back(from + p.from);
+    });
+    std::vector<std::size_t> cuts{0};
+    for (std::size_t i = 0; i < aims.size(); ++i) {
+        const std::size_t aim = aims[i];
         std::size_t best = aim;
-        for (const DiagramPiece& p : segmentDiagram(around, headingCost(noise, d.step))) {
-            const std::size_t at = from + p.from;
-            if (p.from > 0 && at > cuts.back() + window / 2 &&
+        for (const std::size_t at : boundaries[i])
+            if (at > cuts.back() + window / 2 &&
                 (best == aim || std::max(at, aim) - std::min(at, aim) < std::max(best, aim) - std::min(best, aim)))
                 best = at;
-        }
         if (best > cuts.back() + window / 2 && best + window / 2 < d.size()) cuts.push_back(best);
     }
     cuts.push_back(d.size());
@@ -68,44 +113,15 @@ PlanFit readInWindows(const Diagram& d, double noise, const AlignmentOptions& ho
     const std::vector<std::size_t> cuts = windowCuts(d, noise, window);
     const std::size_t count = cuts.size() - 1;
     std::vector<PlanFit> fits(count);
-    std::size_t next = 0;
-    std::mutex taking;
-    std::exception_ptr failure;  // the first window that failed (memory, say): the others stop, and it is thrown on here
-    auto work = [&] {
-        for (;;) {
-            std::size_t mine;
-            {
-                const std::lock_guard<std::mutex> lock(taking);
-                if (next == count) return;
-                mine = next++;
-            }
-            try {
-                const Diagram w = part(d, cuts[mine], cuts[mine + 1]);
-                fits[mine] = read(w, noise, windowOptions(d, w, mine == 0, mine + 1 == count, how));
-            } catch (...) {
-                const std::lock_guard<std::mutex> lock(taking);
-                if (!failure) failure = std::current_exception();
-                next = count;
-                return;
-            }
-        }
-    };
-    std::vector<std::thread> workers;
-    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16);
-    for (std::size_t t = 1; t < std::min(threads, count); ++t) {
-        try {
-            workers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // no more threads to be had: those started, and this one, take the rest
-        }
-    }
-    work();
-    for (std::thread& t : workers) t.join();
-    if (failure) std::rethrow_exception(failure);
+    onThreads(count, [&](std::size_t i) {
+        const Diagram w = part(d, cuts[i], cuts[i + 1]);
+        fits[i] = read(w, noise, windowOptions(d, w, i == 0, i + 1 == count, how));
+    });
     // A window read as nothing (none can be, but a hostile file may find a way): the whole read at once.
     for (std::size_t i = 0; i < count; ++i)
         if (fits[i].elements.empty() || fits[i].elementOf.size() != cuts[i + 1] - cuts[i]) return read(d, noise, how);
-    // The windows end to end, then each seam fitted again, from the last so the indices before stay.
+    // The windows end to end, then each seam fitted again with the elements either side of it,
+    // all at once.
     PlanFit fit;
     std::vector<std::size_t> seams;
     for (const PlanFit& w : fits) {
@@ -116,22 +132,25 @@ PlanFit readInWindows(const Diagram& d, double noise, const AlignmentOptions& ho
         fit.along.insert(fit.along.end(), w.along.begin(), w.along.end());
         fit.offset.insert(fit.offset.end(), w.offset.begin(), w.offset.end());
     }
-    // In order, each seam moved by what the refits before it changed; one inside the stretch
-    // refitted for the seam before it is already closed.
-    std::ptrdiff_t moved = 0;
-    std::size_t refittedTo = 0;
-    for (const std::size_t seam : seams) {
-        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(seam) + moved;
-        const std::size_t m = fit.elements.size();
-        if (at < 1 || static_cast<std::size_t>(at) + 1 > m || static_cast<std::size_t>(at) - 1 < refittedTo) continue;
-        const auto k = static_cast<std::size_t>(at);
+    fits.clear();
+    // A seam's stretch is elements [k - 1 - heldAround, k + 1 + heldAround), the one before it and
+    // the one after read as well: the seams kept read nothing another changes.
+    std::vector<std::size_t> apart;
+    std::size_t changedTo = 0;
+    for (const std::size_t k : seams)
+        if (k >= 1 && k + 1 <= fit.elements.size() && (apart.empty() || k >= changedTo + heldAround + 2)) {
+            apart.push_back(k);
+            changedTo = k + 1 + heldAround;
+        }
+    std::vector<StretchFit> refits(apart.size());
+    onThreads(apart.size(), [&](std::size_t i) {
+        const std::size_t k = apart[i];
         const std::vector<PlanElement> around(fit.elements.begin() + static_cast<std::ptrdiff_t>(k - 1),
                                               fit.elements.begin() + static_cast<std::ptrdiff_t>(k + 1));
-        fit = refitStretch(fit, k - 1, k + 1, around, d, how);
-        const std::ptrdiff_t change = static_cast<std::ptrdiff_t>(fit.elements.size()) - static_cast<std::ptrdiff_t>(m);
-        moved += change;
-        refittedTo = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(std::min(m, k + 1 + heldAround)) + change);
-    }
+        refits[i] = refitLocally(fit, k - 1, k + 1, around, d, how);
+    });
+    // From the last, so that the elements and samples before each stay where they were.
+    for (std::size_t i = refits.size(); i-- > 0;) splice(fit, std::move(refits[i]));
     return fit;
 }
 
