@@ -3,9 +3,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 #include "trackcheck/distance.h"
 #include "trackcheck/even_spacing.h"
+#include "trackcheck/handoff.h"
 #include "trackcheck/large_vector.h"
 
 namespace {
@@ -126,65 +130,54 @@ void SegmentMeasure::measure(const TrackPoint& p) {
     if (listener_) listener_->routePoint(p);
 }
 
-// The fair track as laid finely, taken in one pass as its points come: its chords handed to
-// the listener, and each record's distance (3D) to the nearest piece of it as written, found by
-// a cursor that moves along with the records. Only the points that cursor may still reach are held.
-class SegmentMeasure::FairTrackPass {
-public:
-    FairTrackPass(const SegmentMeasure& measure, double laidStep, FitReport& report)
-        : records_(measure.records_), origin_(measure.origin_), listener_(measure.listener_), report_(report),
-          spacing_(measure.options_.fit->spacing), laidStep_(laidStep), laidApart_(2 * std::max(spacing_, fairLaidStep)),
-          even_(spacing_), histogram_(bins + 1, 0) {}
+namespace {
 
-    void add(double x, double y, double z, std::uint64_t line) {
-        // Kept as the floats that every output writes.
-        const FairPoint p{static_cast<float>(x), static_cast<float>(y), static_cast<float>(z),
-                          static_cast<std::uint32_t>(std::min<std::uint64_t>(line, UINT32_MAX))};
-        if (listener_) handOn(p);
-        held_.push_back(p);
-        ++laid_;
+// A point of the fair track as laid, kept as the floats that every output writes.
+struct FairPoint {
+    float x, y, z;
+    std::uint32_t line;
+};
+
+struct FairBatch {
+    std::vector<FairPoint> points;
+    void clear() { points.clear(); }
+};
+
+constexpr std::size_t fairBatchPoints = 4096;
+
+// Each record's distance (3D) to the nearest piece of the fair track as written, found by a
+// cursor that moves along with the records as the points come. Only the points that cursor
+// may still reach are held.
+class RecordsToTrack {
+public:
+    RecordsToTrack(const std::vector<KeptRecord>& records, const TrackPoint& origin, double laidStep)
+        : records_(records), origin_(origin), laidStep_(laidStep), histogram_(bins + 1, 0) {}
+
+    void add(const std::vector<FairPoint>& points) {
+        held_.insert(held_.end(), points.begin(), points.end());
+        laid_ += points.size();
         measureRecords(false);
     }
 
-    void finish() {
+    // The largest and typical distances and the worst record, into report.
+    void finish(FitReport& report) {
         measureRecords(true);
-        report_.largestAtDistance = worstPiece_ < laid_ ? static_cast<float>(laidStep_ * static_cast<double>(worstPiece_)) : 0;
+        report.largestOffset = largest_.largestOffset, report.largestAtX = largest_.largestAtX;
+        report.largestAtY = largest_.largestAtY, report.largestAtZ = largest_.largestAtZ;
+        report.largestAtLine = largest_.largestAtLine;
+        report.largestAtDistance = worstPiece_ < laid_ ? static_cast<float>(laidStep_ * static_cast<double>(worstPiece_)) : 0;
         std::uint64_t seen = 0;
         for (std::size_t b = 0; b <= bins; ++b)
             if ((seen += histogram_[b]) * 2 >= records_.size()) {
                 // the middle of its millimetre, but no more than the largest (records on the track itself)
-                report_.typicalOffset = std::min((static_cast<double>(b) + 0.5) / 1000, report_.largestOffset);
+                report.typicalOffset = std::min((static_cast<double>(b) + 0.5) / 1000, report.largestOffset);
                 break;
             }
-        if (listener_) even_.finish(emit());
     }
 
 private:
-    struct FairPoint {
-        float x, y, z;
-        std::uint32_t line;
-    };
-    static constexpr std::size_t bins = 10000;        // the typical distance from a histogram of millimetres
+    static constexpr std::size_t bins = 10000;          // the typical distance from a histogram of millimetres
     static constexpr std::size_t droppedAtOnce = 1024;  // points behind the cursor, let go together
-
-    struct ToListener {
-        TrackListener* listener;
-        void operator()(const TrackPoint& p) const { listener->fairPoint(p); }
-    };
-    ToListener emit() const { return {listener_}; }
-
-    // Each point the spacing from the one before in a straight line (3D) but the segment's last,
-    // shorter step: the chords of the track as laid.
-    void handOn(const FairPoint& f) {
-        const TrackPoint p{asFloat(f.x), asFloat(f.y), asFloat(f.z), f.line};  // as written, wherever the compiler keeps f
-        // Laid further apart than asked only where the records are beyond any track: no points between.
-        if (laid_ > 0 && !(distance3(last_, p) <= laidApart_)) {
-            even_.finish(emit());
-            even_ = EvenSpacing<TrackPoint>(spacing_);
-        }
-        even_.add(p, emit());
-        last_ = p;
-    }
 
     // Piece i runs from point i to the next, the last point alone at the end: known once the
     // point after it is laid, or the track is all laid.
@@ -203,7 +196,7 @@ private:
     // beyond them waits, its search where it stopped.
     void measureRecords(bool allLaid) {
         for (; next_ < records_.size(); ++next_) {
-            const Compact& r = records_[next_];
+            const KeptRecord& r = records_[next_];
             const double px = origin_.x + r.x, py = origin_.y + r.y, pz = origin_.z + r.z;
             if (!searching_) {
                 if (!known(cursor_, allLaid)) break;
@@ -218,9 +211,9 @@ private:
             }
             if (!allLaid && ahead_ <= cursor_ + 40 && misses_ < 3) break;
             searching_ = false;
-            if (best_ > report_.largestOffset) {
-                report_.largestOffset = best_, report_.largestAtX = px, report_.largestAtY = py, report_.largestAtZ = pz;
-                report_.largestAtLine = origin_.line + r.line, worstPiece_ = cursor_;
+            if (best_ > largest_.largestOffset) {
+                largest_.largestOffset = best_, largest_.largestAtX = px, largest_.largestAtY = py, largest_.largestAtZ = pz;
+                largest_.largestAtLine = origin_.line + r.line, worstPiece_ = cursor_;
             }
             const double millimetres = best_ * 1000;  // infinite on a hostile file
             ++histogram_[millimetres < static_cast<double>(bins) ? static_cast<std::size_t>(millimetres) : bins];
@@ -232,29 +225,125 @@ private:
         }
     }
 
-    const std::vector<Compact>& records_;
+    const std::vector<KeptRecord>& records_;
     const TrackPoint origin_;
-    TrackListener* listener_;
-    FitReport& report_;
-    const double spacing_, laidStep_, laidApart_;
-    EvenSpacing<TrackPoint> even_;
+    const double laidStep_;
+    FitReport largest_;
     std::vector<std::uint32_t> histogram_;
-    std::vector<FairPoint> held_;     // the points from first_ on
+    std::vector<FairPoint> held_;  // the points from first_ on
     std::size_t first_ = 0, laid_ = 0;
-    TrackPoint last_{};  // the point laid before
     std::size_t next_ = 0, cursor_ = 0, worstPiece_ = 0;  // the record measured next, its search's piece
     bool searching_ = false;
     double best_ = 0;
     std::size_t ahead_ = 0, misses_ = 0;
 };
 
+}  // namespace
+
+// The fair track as laid finely, taken in one pass as its points come: its chords handed to
+// the listener here, and the records measured against it on a thread of its own, a batch of
+// points at a time (where no thread can be had, here as well).
+class SegmentMeasure::FairTrackPass {
+public:
+    FairTrackPass(const SegmentMeasure& measure, double laidStep)
+        : listener_(measure.listener_), spacing_(measure.options_.fit->spacing),
+          laidApart_(2 * std::max(spacing_, fairLaidStep)), even_(spacing_), toTrack_(measure.records_, measure.origin_, laidStep) {
+        batch_.points.reserve(fairBatchPoints);
+        try {
+            measurer_ = std::thread([this] { measureBatches(); });
+        } catch (const std::system_error&) {
+            // measured here, a batch at a time
+        }
+    }
+    ~FairTrackPass() {
+        if (!measurer_.joinable()) return;
+        handOff_.stop();  // a listener failed: the measure is of no use
+        measurer_.join();
+    }
+
+    void add(double x, double y, double z, std::uint64_t line) {
+        const FairPoint p{static_cast<float>(x), static_cast<float>(y), static_cast<float>(z),
+                          static_cast<std::uint32_t>(std::min<std::uint64_t>(line, UINT32_MAX))};
+        if (listener_) handOn(p);
+        ++laid_;
+        batch_.points.push_back(p);
+        if (batch_.points.size() == fairBatchPoints) send();
+    }
+
+    void finish(FitReport& report) {
+        send();
+        if (measurer_.joinable()) {
+            handOff_.close();
+            measurer_.join();
+            if (failure_) std::rethrow_exception(failure_);
+        }
+        toTrack_.finish(report);
+        if (listener_) even_.finish(emit());
+    }
+
+private:
+    struct ToListener {
+        TrackListener* listener;
+        void operator()(const TrackPoint& p) const { listener->fairPoint(p); }
+    };
+    ToListener emit() const { return {listener_}; }
+
+    void send() {
+        if (batch_.points.empty()) return;
+        if (!measurer_.joinable()) {
+            toTrack_.add(batch_.points);
+            batch_.clear();
+        } else if (!handOff_.hand(batch_)) {  // the measurer failed: its reason is thrown at the end
+            batch_.clear();
+        }
+    }
+
+    // On the measurer's thread.
+    void measureBatches() {
+        try {
+            FairBatch batch;
+            while (handOff_.take(batch)) {
+                toTrack_.add(batch.points);
+                handOff_.giveBack(batch);
+            }
+        } catch (...) {
+            failure_ = std::current_exception();
+            handOff_.stop();
+        }
+    }
+
+    // Each point the spacing from the one before in a straight line (3D) but the segment's last,
+    // shorter step: the chords of the track as laid.
+    void handOn(const FairPoint& f) {
+        const TrackPoint p{asFloat(f.x), asFloat(f.y), asFloat(f.z), f.line};  // as written, wherever the compiler keeps f
+        // Laid further apart than asked only where the records are beyond any track: no points between.
+        if (laid_ > 0 && !(distance3(last_, p) <= laidApart_)) {
+            even_.finish(emit());
+            even_ = EvenSpacing<TrackPoint>(spacing_);
+        }
+        even_.add(p, emit());
+        last_ = p;
+    }
+
+    TrackListener* listener_;
+    const double spacing_, laidApart_;
+    EvenSpacing<TrackPoint> even_;
+    TrackPoint last_{};  // the point laid before
+    std::size_t laid_ = 0;
+    FairBatch batch_;
+    RecordsToTrack toTrack_;
+    HandOff<FairBatch> handOff_;
+    std::thread measurer_;
+    std::exception_ptr failure_;
+};
+
 void SegmentMeasure::layFairTrack(Alignment alignment) {
     FitReport report;
     FitOptions fine = *options_.fit;
     fine.spacing = std::min(fine.spacing, fairLaidStep);
-    FairTrackPass pass(*this, fine.spacing, report);
+    FairTrackPass pass(*this, fine.spacing);
     fairTrack(alignment, route_, fine, report, [&](double x, double y, double z, std::uint64_t line) { pass.add(x, y, z, line); });
-    pass.finish();
+    pass.finish(report);
     segment_.alignment = alignment.elements;  // as widened
     segment_.fit = report;
     records_.clear();

@@ -2,12 +2,19 @@
 // thinned track's points, then the alignment and, asked for, the fair track.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "trackcheck/centre_line.h"
 #include "trackcheck/segment_geometry.h"
 #include "trackcheck/track.h"
+
+// A record kept to measure the fair track against: from the segment's first, in floats.
+struct KeptRecord {
+    float x, y, z;       // from that record
+    std::uint32_t line;  // after its line
+};
 
 // Measures one segment on its route. Once its records have run twice the smoothing scale it
 // knows whether they are a recording, measured on their centre line, or a thinned track,
@@ -34,10 +41,6 @@ private:
     // The fair track laid, handed on and measured against the records in one pass.
     class FairTrackPass;
 
-    struct Compact {
-        float x, y, z;       // from origin_
-        std::uint32_t line;  // after origin_'s
-    };
     enum class State { deciding, onRecords, smoothing };
     const TrackOptions& options_;
     SegmentSummary& segment_;
@@ -51,5 +54,5 @@ private:
     TrackPoint last_{}, origin_{}, firstRecord_{}, lastRecord_{};
     bool anyRecord_ = false;
     std::vector<RoutePoint> route_;
-    std::vector<Compact> records_;  // with a fair track only
+    std::vector<KeptRecord> records_;  // with a fair track only
 };

@@ -7,12 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -21,6 +18,7 @@
 #include "trackcheck/distance.h"
 #include "trackcheck/events.h"
 #include "trackcheck/gap_judge.h"
+#include "trackcheck/handoff.h"
 #include "trackcheck/lines.h"
 #include "trackcheck/records.h"
 #include "trackcheck/ring.h"
@@ -405,57 +403,7 @@ private:
     std::vector<TrackEvent> pendingEvents_;
 };
 
-// Batches from the front's thread to the back's, a few at most waiting; the back may stop the front.
-class BatchHandOff {
-public:
-    // On the front's thread: the batch handed over, an empty one in its place; false once stopped.
-    bool hand(WalkBatch& batch) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return stopped_ || ready_.size() < batchesAhead; });
-        if (stopped_) return false;
-        ready_.push_back(std::move(batch));
-        batch = WalkBatch{};
-        if (!spare_.empty()) {
-            batch = std::move(spare_.back());
-            spare_.pop_back();
-        }
-        changed_.notify_all();
-        return true;
-    }
-    void close() {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        closed_ = true;
-        changed_.notify_all();
-    }
-    // On the back's: the next batch, or false once the front has closed and all are taken.
-    bool take(WalkBatch& batch) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return !ready_.empty() || closed_; });
-        if (ready_.empty()) return false;
-        batch = std::move(ready_.front());
-        ready_.pop_front();
-        changed_.notify_all();
-        return true;
-    }
-    void giveBack(WalkBatch& batch) {
-        batch.clear();
-        const std::lock_guard<std::mutex> lock(mutex_);
-        spare_.push_back(std::move(batch));
-    }
-    void stop() {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        stopped_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    static constexpr std::size_t batchesAhead = 4;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<WalkBatch> ready_;
-    std::vector<WalkBatch> spare_;
-    bool stopped_ = false, closed_ = false;
-};
+using BatchHandOff = HandOff<WalkBatch>;
 
 struct FrontStopped {};  // the back stopped first: the front's thread just ends
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -240,6 +241,29 @@ TEST(TrackFairTrack, ASpacingTooFineIsRefusedBeforeAnyPointIsLaid) {
             EXPECT_NO_THROW(walkText(text, options, &fair)) << what;
             EXPECT_GT(fair.points.size(), static_cast<std::size_t>(1999 / c.spacing)) << what;
         }
+    }
+}
+
+// The records are measured against the fair track beside its laying: a listener that fails
+// partway stops both, and its failure is what the walk throws.
+TEST(TrackFairTrack, AListenerThatFailsWhileTheTrackIsLaidStopsTheMeasureToo) {
+    struct Failed : std::runtime_error {
+        Failed() : std::runtime_error("the disk is full") {}
+    };
+    struct FailsAt : TrackListener {
+        std::size_t at, points = 0;
+        explicit FailsAt(std::size_t point) : at(point) {}
+        void fairPoint(const TrackPoint&) override {
+            if (++points == at) throw Failed();
+        }
+    };
+    const std::string text = travel(curve(3000, 200, 1500, 3000), driven, 141).text;  // 9.4 km: many batches of points
+    TrackOptions options;
+    options.fit = FitOptions{};
+    for (const std::size_t at : {std::size_t{1}, std::size_t{5000}, std::size_t{9000}}) {
+        FailsAt listener(at);
+        EXPECT_THROW(walkText(text, options, &listener), Failed) << "at point " << at;
+        EXPECT_EQ(listener.points, at);
     }
 }
 
