@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -240,43 +242,50 @@ private:
 
 }  // namespace
 
-// The fair track as laid finely, taken in one pass as its points come: its chords handed to
-// the listener here, and the records measured against it on a thread of its own, a batch of
-// points at a time (where no thread can be had, here as well).
+// The fair track as laid finely, in one pass as its points come, on three threads where they
+// can be had: the laying on one, its chords handed to the listener on this one (the walk's), and
+// the records measured against it on the third, the points going on in batches from each to the
+// next. Whatever fails on any of them stops the others and is thrown on here.
 class SegmentMeasure::FairTrackPass {
 public:
+    // lay(visit) lays the track, each point to visit.
+    using Visit = std::function<void(double, double, double, std::uint64_t)>;
     FairTrackPass(const SegmentMeasure& measure, double laidStep)
         : listener_(measure.listener_), spacing_(measure.options_.fit->spacing),
-          laidApart_(2 * std::max(spacing_, fairLaidStep)), even_(spacing_), toTrack_(measure.records_, measure.origin_, laidStep) {
-        batch_.points.reserve(fairBatchPoints);
+          laidApart_(2 * std::max(spacing_, fairLaidStep)), even_(spacing_), toTrack_(measure.records_, measure.origin_, laidStep) {}
+    void run(const std::function<void(const Visit&)>& lay, FitReport& report) {
+        // However this thread leaves (a listener failed, say), the others are stopped and waited for.
+        struct Join {
+            FairTrackPass& pass;
+            ~Join() {
+                pass.laid_.stop(), pass.measured_.stop();
+                if (pass.layer_.joinable()) pass.layer_.join();
+                if (pass.measurer_.joinable()) pass.measurer_.join();
+            }
+        } join{*this};
         try {
             measurer_ = std::thread([this] { measureBatches(); });
+            layer_ = std::thread([this, &lay] { layBatches(lay); });
         } catch (const std::system_error&) {
-            // measured here, a batch at a time
+            // no thread to be had: what has none runs here
         }
-    }
-    ~FairTrackPass() {
-        if (!measurer_.joinable()) return;
-        handOff_.stop();  // a listener failed: the measure is of no use
-        measurer_.join();
-    }
-
-    void add(double x, double y, double z, std::uint64_t line) {
-        const FairPoint p{static_cast<float>(x), static_cast<float>(y), static_cast<float>(z),
-                          static_cast<std::uint32_t>(std::min<std::uint64_t>(line, UINT32_MAX))};
-        if (listener_) handOn(p);
-        ++laid_;
-        batch_.points.push_back(p);
-        if (batch_.points.size() == fairBatchPoints) send();
-    }
-
-    void finish(FitReport& report) {
-        send();
+        if (!layer_.joinable()) {
+            FairBatch batch;
+            lay([&](double x, double y, double z, std::uint64_t line) {
+                batch.points.push_back(fairPoint(x, y, z, line));
+                if (batch.points.size() == fairBatchPoints) handOnBatch(batch);
+            });
+            handOnBatch(batch);
+        } else {
+            FairBatch batch;
+            while (laid_.take(batch)) handOnBatch(batch);
+            layer_.join();
+        }
         if (measurer_.joinable()) {
-            handOff_.close();
+            measured_.close();
             measurer_.join();
-            if (failure_) std::rethrow_exception(failure_);
         }
+        if (failure_) std::rethrow_exception(failure_);
         toTrack_.finish(report);
         if (listener_) even_.finish(emit());
     }
@@ -287,28 +296,59 @@ private:
         void operator()(const TrackPoint& p) const { listener->fairPoint(p); }
     };
     ToListener emit() const { return {listener_}; }
+    struct Stopped {};  // another thread failed: this one ends
 
-    void send() {
-        if (batch_.points.empty()) return;
+    static FairPoint fairPoint(double x, double y, double z, std::uint64_t line) {
+        return {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z),
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(line, UINT32_MAX))};
+    }
+
+    void fail() {
+        {
+            const std::lock_guard<std::mutex> lock(failing_);
+            if (!failure_) failure_ = std::current_exception();
+        }
+        laid_.stop(), measured_.stop();
+    }
+
+    // On the layer's thread.
+    void layBatches(const std::function<void(const Visit&)>& lay) {
+        try {
+            FairBatch batch;
+            lay([&](double x, double y, double z, std::uint64_t line) {
+                batch.points.push_back(fairPoint(x, y, z, line));
+                if (batch.points.size() == fairBatchPoints && !laid_.hand(batch)) throw Stopped{};
+            });
+            if (!batch.points.empty()) laid_.hand(batch);
+        } catch (const Stopped&) {
+        } catch (...) {
+            fail();
+        }
+        laid_.close();
+    }
+
+    // On this thread: the batch's points to the listener, then the batch on to be measured.
+    void handOnBatch(FairBatch& batch) {
+        if (listener_)
+            for (const FairPoint& p : batch.points) handOn(p);
         if (!measurer_.joinable()) {
-            toTrack_.add(batch_.points);
-            batch_.clear();
-        } else if (!handOff_.hand(batch_)) {  // the measurer failed: its reason is thrown at the end
-            batch_.clear();
+            toTrack_.add(batch.points);
+            batch.clear();
+        } else if (!measured_.hand(batch)) {
+            batch.clear();  // the measure failed: its reason is thrown at the end
         }
     }
 
-    // On the measurer's thread.
+    // On the measurer's thread; its batches go back to the layer.
     void measureBatches() {
         try {
             FairBatch batch;
-            while (handOff_.take(batch)) {
+            while (measured_.take(batch)) {
                 toTrack_.add(batch.points);
-                handOff_.giveBack(batch);
+                laid_.giveBack(batch);
             }
         } catch (...) {
-            failure_ = std::current_exception();
-            handOff_.stop();
+            fail();
         }
     }
 
@@ -317,23 +357,24 @@ private:
     void handOn(const FairPoint& f) {
         const TrackPoint p{asFloat(f.x), asFloat(f.y), asFloat(f.z), f.line};  // as written, wherever the compiler keeps f
         // Laid further apart than asked only where the records are beyond any track: no points between.
-        if (laid_ > 0 && !(distance3(last_, p) <= laidApart_)) {
+        if (handedOn_ > 0 && !(distance3(last_, p) <= laidApart_)) {
             even_.finish(emit());
             even_ = EvenSpacing<TrackPoint>(spacing_);
         }
         even_.add(p, emit());
         last_ = p;
+        ++handedOn_;
     }
 
     TrackListener* listener_;
     const double spacing_, laidApart_;
     EvenSpacing<TrackPoint> even_;
-    TrackPoint last_{};  // the point laid before
-    std::size_t laid_ = 0;
-    FairBatch batch_;
+    TrackPoint last_{};  // the point handed on before
+    std::size_t handedOn_ = 0;
     RecordsToTrack toTrack_;
-    HandOff<FairBatch> handOff_;
-    std::thread measurer_;
+    HandOff<FairBatch> laid_, measured_;  // from the layer to here, from here to the measurer
+    std::thread layer_, measurer_;
+    std::mutex failing_;
     std::exception_ptr failure_;
 };
 
@@ -342,8 +383,7 @@ void SegmentMeasure::layFairTrack(Alignment alignment) {
     FitOptions fine = *options_.fit;
     fine.spacing = std::min(fine.spacing, fairLaidStep);
     FairTrackPass pass(*this, fine.spacing);
-    fairTrack(alignment, route_, fine, report, [&](double x, double y, double z, std::uint64_t line) { pass.add(x, y, z, line); });
-    pass.finish(report);
+    pass.run([&](const FairTrackPass::Visit& visit) { fairTrack(alignment, route_, fine, report, visit); }, report);
     segment_.alignment = alignment.elements;  // as widened
     segment_.fit = report;
     records_.clear();
