@@ -6,6 +6,8 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <system_error>
 #include <thread>
 
@@ -22,6 +24,9 @@ constexpr double fairLaidStep = 0.25;       // metres: laid this finely, its cho
 constexpr double stepsPerScale = 1;         // a thinned track with fewer steps per scale is measured on its points
 constexpr std::size_t stepsJudged = 1024;    // the first steps of a segment, for that median
 constexpr std::size_t pendingAtMost = 1 << 16;  // records held while a segment's kind is not yet known
+// Threads only for segments long enough to repay starting them (tens of microseconds each):
+constexpr double figuresBesideFrom = 20000;        // metres recorded, for the centre line's figures
+constexpr double fairPointsBesideFrom = 1 << 16;   // points laid, for the fair track's laying and measure
 
 }  // namespace
 
@@ -65,15 +70,88 @@ void SegmentMeasure::add(const TrackPoint& p, double step) {
     }
 }
 
+namespace {
+
+struct RouteBatch {
+    std::vector<std::pair<TrackPoint, double>> points;  // each with its run from the one before
+    void clear() { points.clear(); }
+};
+
+}  // namespace
+
+// A long centre line's figures (and its points to the listener) worked out on a thread of their
+// own while its alignment is read, which owes them nothing; a short one's, or where no thread
+// can be had, at once.
+class SegmentMeasure::FiguresBeside {
+public:
+    FiguresBeside(SegmentMeasure& measure, bool threaded) : measure_(measure) {
+        if (!threaded) return;
+        try {
+            thread_ = std::thread([this] { work(); });
+        } catch (const std::system_error&) {
+        }
+    }
+    ~FiguresBeside() {
+        if (!thread_.joinable()) return;
+        handOff_.stop();  // the alignment failed: the figures are of no use
+        thread_.join();
+    }
+    void add(const TrackPoint& p) {
+        const double run = measure_.toRoute(p);
+        if (!thread_.joinable()) return measure_.toFigures(p, run);
+        batch_.points.push_back({p, run});
+        if (batch_.points.size() == batchPoints && !handOff_.hand(batch_)) batch_.clear();  // failed: thrown at the end
+    }
+    // All added: the figures close once worked out.
+    void close() {
+        if (!thread_.joinable()) return measure_.geometry_.finish();
+        if (!batch_.points.empty()) handOff_.hand(batch_);
+        handOff_.close();
+    }
+    // Waits for them, and throws on what failed there.
+    void join() {
+        if (!thread_.joinable()) return;
+        thread_.join();
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    void work() {
+        try {
+            RouteBatch batch;
+            while (handOff_.take(batch)) {
+                for (const auto& [p, run] : batch.points) measure_.toFigures(p, run);
+                handOff_.giveBack(batch);
+            }
+            measure_.geometry_.finish();
+        } catch (...) {
+            failure_ = std::current_exception();
+            handOff_.stop();
+        }
+    }
+
+    static constexpr std::size_t batchPoints = 4096;
+    SegmentMeasure& measure_;
+    RouteBatch batch_;
+    HandOff<RouteBatch> handOff_;
+    std::thread thread_;
+    std::exception_ptr failure_;
+};
+
 void SegmentMeasure::finish() {
     if (state_ == State::deciding) {
         const bool shortSegment = segment_.recordedLength < 2 * options_.smooth.scale;
         segment_.route = !shortSegment && thinned() ? RouteSource::thinned : RouteSource::tooShort;
         measurePending();
-    } else if (state_ == State::smoothing) {
-        centre_->finish([&](const TrackPoint& p) { measure(p); });
     }
-    geometry_.finish();
+    std::optional<FiguresBeside> figures;
+    if (state_ == State::smoothing) {
+        figures.emplace(*this, segment_.recordedLength >= figuresBesideFrom);
+        centre_->finish([&](const TrackPoint& p) { figures->add(p); });
+        figures->close();
+    } else {
+        geometry_.finish();
+    }
     if (haveRoute_ && (route_.empty() || route_.back().s < segment_.horizontalLength))
         route_.push_back({segment_.horizontalLength, last_.x, last_.y, last_.z, last_.line});
     AlignmentOptions how;
@@ -86,6 +164,7 @@ void SegmentMeasure::finish() {
     const Alignment alignment = options_.alignment || options_.fit ? findAlignment(route_, how) : Alignment{};
     segment_.alignment = alignment.elements;
     segment_.gradeSections = alignment.grades;
+    if (figures) figures->join();  // before the fair track goes to the listener
     if (options_.fit) layFairTrack(alignment);
     // The route ends a little inside the records (the centre line's last point carries the
     // line nearest it): the elements cover the segment's records from its first line to its last.
@@ -113,7 +192,9 @@ void SegmentMeasure::measurePending() {
     pending_.shrink_to_fit();
 }
 
-void SegmentMeasure::measure(const TrackPoint& p) {
+void SegmentMeasure::measure(const TrackPoint& p) { toFigures(p, toRoute(p)); }
+
+double SegmentMeasure::toRoute(const TrackPoint& p) {
     double run = 0;
     if (haveRoute_) {
         run = distance2(last_.x, last_.y, p.x, p.y);
@@ -128,9 +209,14 @@ void SegmentMeasure::measure(const TrackPoint& p) {
     }
     haveRoute_ = true;
     last_ = p;
+    return run;
+}
+
+void SegmentMeasure::toFigures(const TrackPoint& p, double run) {
     geometry_.add(p, run);
     if (listener_) listener_->routePoint(p);
 }
+
 
 namespace {
 
@@ -242,8 +328,8 @@ private:
 
 }  // namespace
 
-// The fair track as laid finely, in one pass as its points come, on three threads where they
-// can be had: the laying on one, its chords handed to the listener on this one (the walk's), and
+// The fair track as laid finely, in one pass as its points come, on three threads where it is
+// long and they can be had: the laying on one, its chords handed to the listener on this one (the walk's), and
 // the records measured against it on the third, the points going on in batches from each to the
 // next. Whatever fails on any of them stops the others and is thrown on here.
 class SegmentMeasure::FairTrackPass {
@@ -253,7 +339,7 @@ public:
     FairTrackPass(const SegmentMeasure& measure, double laidStep)
         : listener_(measure.listener_), spacing_(measure.options_.fit->spacing),
           laidApart_(2 * std::max(spacing_, fairLaidStep)), even_(spacing_), toTrack_(measure.records_, measure.origin_, laidStep) {}
-    void run(const std::function<void(const Visit&)>& lay, FitReport& report) {
+    void run(const std::function<void(const Visit&)>& lay, bool threaded, FitReport& report) {
         // However this thread leaves (a listener failed, say), the others are stopped and waited for.
         struct Join {
             FairTrackPass& pass;
@@ -264,8 +350,10 @@ public:
             }
         } join{*this};
         try {
-            measurer_ = std::thread([this] { measureBatches(); });
-            layer_ = std::thread([this, &lay] { layBatches(lay); });
+            if (threaded) {
+                measurer_ = std::thread([this] { measureBatches(); });
+                layer_ = std::thread([this, &lay] { layBatches(lay); });
+            }
         } catch (const std::system_error&) {
             // no thread to be had: what has none runs here
         }
@@ -383,7 +471,8 @@ void SegmentMeasure::layFairTrack(Alignment alignment) {
     FitOptions fine = *options_.fit;
     fine.spacing = std::min(fine.spacing, fairLaidStep);
     FairTrackPass pass(*this, fine.spacing);
-    pass.run([&](const FairTrackPass::Visit& visit) { fairTrack(alignment, route_, fine, report, visit); }, report);
+    pass.run([&](const FairTrackPass::Visit& visit) { fairTrack(alignment, route_, fine, report, visit); },
+             segment_.horizontalLength / fine.spacing >= fairPointsBesideFrom, report);
     segment_.alignment = alignment.elements;  // as widened
     segment_.fit = report;
     records_.clear();

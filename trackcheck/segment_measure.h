@@ -34,6 +34,10 @@ private:
     void measurePending();
 
     void measure(const TrackPoint& p);
+    // A point of the route: its run (horizontal) from the one before, then the figures of it.
+    double toRoute(const TrackPoint& p);
+    void toFigures(const TrackPoint& p, double run);
+    class FiguresBeside;
 
     // The fair track on the elements, handed to the listener, and how far the records lie from it.
     void layFairTrack(Alignment alignment);

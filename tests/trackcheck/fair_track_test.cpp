@@ -257,10 +257,10 @@ TEST(TrackFairTrack, AListenerThatFailsWhileTheTrackIsLaidStopsTheMeasureToo) {
             if (++points == at) throw Failed();
         }
     };
-    const std::string text = travel(curve(3000, 200, 1500, 3000), driven, 141).text;  // 9.4 km: many batches of points
+    const std::string text = travel(curve(6000, 200, 1500, 6000), driven, 141).text;  // 18.4 km: long enough for threads
     TrackOptions options;
     options.fit = FitOptions{};
-    for (const std::size_t at : {std::size_t{1}, std::size_t{5000}, std::size_t{9000}}) {
+    for (const std::size_t at : {std::size_t{1}, std::size_t{5000}, std::size_t{18000}}) {
         FailsAt listener(at);
         EXPECT_THROW(walkText(text, options, &listener), Failed) << "at point " << at;
         EXPECT_EQ(listener.points, at);

@@ -320,4 +320,27 @@ TEST(ReadingThread, AListenerThatThrowsStopsTheReadingAndIsThrownOn) {
     }
 }
 
+// A long segment's centre line goes to the listener on a thread of its own while its alignment
+// is read: a listener that throws there is thrown on from the walk just the same.
+TEST(ReadingThread, AListenerThatThrowsAtTheCentreLineIsThrownOn) {
+    struct Thrown : std::runtime_error {
+        Thrown() : std::runtime_error("a listener failed") {}
+    };
+    struct ThrowsAt : TrackListener {
+        std::uint64_t at, points = 0;
+        explicit ThrowsAt(std::uint64_t point) : at(point) {}
+        void routePoint(const TrackPoint&) override {
+            if (++points == at) throw Thrown();
+        }
+    };
+    std::string text;
+    char line[maxRecordLength];
+    for (int i = 0; i < 80000; ++i) text.append(line, formatRecord(0.3f * static_cast<float>(i), 0, 30, line));  // 24 km
+    for (std::uint64_t at : {1u, 5000u, 23000u}) {  // of about 24,000
+        ThrowsAt thrower(at);
+        EXPECT_THROW(walkText(text, TrackOptions{}, &thrower), Thrown) << "at point " << at;
+        EXPECT_EQ(thrower.points, at) << "nothing reached the listener after the throw";
+    }
+}
+
 }  // namespace
