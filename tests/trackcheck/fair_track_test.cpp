@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 
 #include "recorder/coordinate_format.h"
 #include "tests/trackcheck/designed_route.h"
+#include "tests/trackcheck/failing_listener.h"
 #include "tests/trackcheck/real_line.h"
 #include "trackcheck/text.h"
 #include "trackcheck/track.h"
@@ -247,23 +247,13 @@ TEST(TrackFairTrack, ASpacingTooFineIsRefusedBeforeAnyPointIsLaid) {
 // The records are measured against the fair track beside its laying: a listener that fails
 // partway stops both, and its failure is what the walk throws.
 TEST(TrackFairTrack, AListenerThatFailsWhileTheTrackIsLaidStopsTheMeasureToo) {
-    struct Failed : std::runtime_error {
-        Failed() : std::runtime_error("the disk is full") {}
-    };
-    struct FailsAt : TrackListener {
-        std::size_t at, points = 0;
-        explicit FailsAt(std::size_t point) : at(point) {}
-        void fairPoint(const TrackPoint&) override {
-            if (++points == at) throw Failed();
-        }
-    };
     const std::string text = travel(curve(6000, 200, 1500, 6000), driven, 141).text;  // 18.4 km: long enough for threads
     TrackOptions options;
     options.fit = FitOptions{};
-    for (const std::size_t at : {std::size_t{1}, std::size_t{5000}, std::size_t{18000}}) {
-        FailsAt listener(at);
-        EXPECT_THROW(walkText(text, options, &listener), Failed) << "at point " << at;
-        EXPECT_EQ(listener.points, at);
+    for (const std::uint64_t at : {1u, 5000u, 18000u}) {
+        FailsAt listener(FailsAt::Call::fairPoint, at);
+        EXPECT_THROW(walkText(text, options, &listener), ListenerFailed) << "at point " << at;
+        EXPECT_EQ(listener.calls, at);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "recorder/coordinate_format.h"
+#include "tests/trackcheck/failing_listener.h"
 #include "trackcheck/records.h"
 #include "trackcheck/walk.h"
 #include "trackcheck/line_reader.h"
@@ -296,25 +297,15 @@ TEST(ReadingThread, ReadsAUtf16FileToItsEndThoughNothingInItIsRead) {
 }
 
 TEST(ReadingThread, AListenerThatThrowsStopsTheReadingAndIsThrownOn) {
-    struct Thrown : std::runtime_error {
-        Thrown() : std::runtime_error("a listener failed") {}
-    };
-    struct ThrowsAt : TrackListener {
-        std::uint64_t at, points = 0;  // it throws at the at-th point
-        explicit ThrowsAt(std::uint64_t point) : at(point) {}
-        void point(const TrackPoint&) override {
-            if (++points == at) throw Thrown();
-        }
-    };
     const std::string text = longRecording();
     TemporaryFile file(text);
     ASSERT_NE(file.file, nullptr);
     for (std::uint64_t at : {1u, 5000u, 40000u}) {  // up to 2 MB into the 7 MB
         std::rewind(file.file);
-        ThrowsAt thrower(at);
+        FailsAt thrower(FailsAt::Call::point, at);
         TrackSummary summary;
-        EXPECT_THROW(walkTrack(file.file, UINT64_MAX, TrackOptions{}, summary, &thrower), Thrown) << "at point " << at;
-        EXPECT_EQ(thrower.points, at) << "nothing reached the walk after the throw";
+        EXPECT_THROW(walkTrack(file.file, UINT64_MAX, TrackOptions{}, summary, &thrower), ListenerFailed) << "at point " << at;
+        EXPECT_EQ(thrower.calls, at) << "nothing reached the walk after the throw";
         // The reading stopped a few blocks ahead of the walk, not at the file's end.
         EXPECT_LT(std::ftell(file.file), static_cast<long>(text.size() - (std::size_t{2} << 20))) << "at point " << at;
     }
@@ -323,23 +314,13 @@ TEST(ReadingThread, AListenerThatThrowsStopsTheReadingAndIsThrownOn) {
 // A long segment's centre line goes to the listener on a thread of its own while its alignment
 // is read: a listener that throws there is thrown on from the walk just the same.
 TEST(ReadingThread, AListenerThatThrowsAtTheCentreLineIsThrownOn) {
-    struct Thrown : std::runtime_error {
-        Thrown() : std::runtime_error("a listener failed") {}
-    };
-    struct ThrowsAt : TrackListener {
-        std::uint64_t at, points = 0;
-        explicit ThrowsAt(std::uint64_t point) : at(point) {}
-        void routePoint(const TrackPoint&) override {
-            if (++points == at) throw Thrown();
-        }
-    };
     std::string text;
     char line[maxRecordLength];
     for (int i = 0; i < 80000; ++i) text.append(line, formatRecord(0.3f * static_cast<float>(i), 0, 30, line));  // 24 km
     for (std::uint64_t at : {1u, 5000u, 23000u}) {  // of about 24,000
-        ThrowsAt thrower(at);
-        EXPECT_THROW(walkText(text, TrackOptions{}, &thrower), Thrown) << "at point " << at;
-        EXPECT_EQ(thrower.points, at) << "nothing reached the listener after the throw";
+        FailsAt thrower(FailsAt::Call::routePoint, at);
+        EXPECT_THROW(walkText(text, TrackOptions{}, &thrower), ListenerFailed) << "at point " << at;
+        EXPECT_EQ(thrower.calls, at) << "nothing reached the listener after the throw";
     }
 }
 
