@@ -69,6 +69,11 @@ std::vector<PlanCase> planCases() {
     longDrive.push_back({3000, 0, 0, 0});
     cases.push_back({"a 33 km drive, fifteen curves", longDrive, driven, {29, 30},
                      "the second R 3000's entry transition read 88 m long, starting 27 m late"});
+    // Past 40 km each window is tried only where its first reading lies near it: a designed line is.
+    std::vector<Piece> longerDrive;
+    for (int lap = 0; lap < 6; ++lap) longerDrive.insert(longerDrive.end(), drive.begin(), drive.end() - 1);
+    longerDrive.push_back({3000, 0, 0, 0});
+    cases.push_back({"a 52 km drive, thirty curves", longerDrive, driven});
     return cases;
 }
 

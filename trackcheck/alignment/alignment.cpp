@@ -22,7 +22,7 @@ constexpr double headingFloor = 1e-4;  // radians: the heading is never read fin
 constexpr double piecesPerNoise = 60;     // a piece must explain this many squared noise levels, times noiseSpan
 constexpr double straightCurvature = 1e-7;  // 1/m: gentler than this is straight (else the sag decides)
 constexpr std::size_t triedAtMost = 20000;  // samples: a longer segment is read a window at a time
-constexpr std::size_t windowsTriedAtMost = 40000;  // and past this its windows are fitted without the trials, to keep it fast
+constexpr double mendedWithin = 1;  // metres: a window's first reading this near its samples (as a root mean square) is tried
 
 }  // namespace
 
@@ -108,9 +108,8 @@ PlanFit readFirst(const Diagram& d, double noise, const AlignmentOptions& option
     return fitted(firstElements(d, noise, options), d, along, options);
 }
 
-// And then the trials of other elements where that first reading may be wrong.
-PlanFit readPlan(const Diagram& d, double noise, const AlignmentOptions& options) {
-    PlanFit fit = readFirst(d, noise, options);
+// The trials of other elements where a first reading may be wrong.
+PlanFit tried(PlanFit fit, const Diagram& d, double noise, const AlignmentOptions& options) {
     // Transitions the heading could not show: tried at each jump, kept where the fit keeps them.
     const bool anyCurve = std::any_of(fit.elements.begin(), fit.elements.end(), [](const PlanElement& e) { return e.type != Element::straight; });
     if (anyCurve) {
@@ -121,6 +120,19 @@ PlanFit readPlan(const Diagram& d, double noise, const AlignmentOptions& options
     fit = followRoute(std::move(fit), d, noise, options);
     fit = asTransitions(std::move(fit), d, options);  // what the stretches cut again read in steps
     return withArcsAtPeaks(std::move(fit), d, options);
+}
+
+PlanFit readPlan(const Diagram& d, double noise, const AlignmentOptions& options) {
+    return tried(readFirst(d, noise, options), d, noise, options);
+}
+
+// A window of a long segment: tried only where its first reading lies near its samples. The
+// trials mend an element read wrong; a reading metres off all along is of records no elements
+// can follow (a drive wandering at random, say), which they cannot mend and where they cost most.
+PlanFit readWindow(const Diagram& d, double noise, const AlignmentOptions& options) {
+    PlanFit fit = readFirst(d, noise, options);
+    if (!(rootMeanSquare(fit.offset) <= mendedWithin)) return fit;
+    return tried(std::move(fit), d, noise, options);
 }
 
 }  // namespace
@@ -146,9 +158,7 @@ Alignment findAlignment(const std::vector<RoutePoint>& route, const AlignmentOpt
     const double noise = headingNoise(d.heading);
     // A long segment is read a window at a time, the windows at once: one fit of it all converges
     // slowly and badly, and the trials are kept to their window.
-    const PlanFit fit = n <= triedAtMost ? readPlan(d, noise, options)
-                        : n <= windowsTriedAtMost ? readInWindows(d, noise, options, triedAtMost, readPlan)
-                                                  : readInWindows(d, noise, options, triedAtMost, readFirst);
+    const PlanFit fit = n <= triedAtMost ? readPlan(d, noise, options) : readInWindows(d, noise, options, triedAtMost, readWindow);
     alignment.elements = reported(fit, d, route);
 
     Profile profile = heightsRead.valid() ? heightsRead.get() : heights();
