@@ -38,7 +38,7 @@ void SegmentGeometry::add(const TrackPoint& p, double run) {
     if (!(run <= longestMeasuredStep)) {
         // Too long to sample: measure up to here, then start afresh after it.
         closeRun();
-        samples_.clear();
+        samples_.clear(), head_ = 0;
         first_ = centre_ = behind_ = ahead_ = far_ = 0;
         started_ = false;
         lastS_ += std::isfinite(run) ? run : 0;
@@ -68,8 +68,16 @@ void SegmentGeometry::add(const TrackPoint& p, double run) {
 
 void SegmentGeometry::finish() {
     if (!started_) return;
-    if (samples_.back().s < lastS_) push({lastS_, last_.x, last_.y, last_.z, last_.line});
+    if (at(end() - 1).s < lastS_) push({lastS_, last_.x, last_.y, last_.z, last_.line});
     closeRun();
+}
+
+void SegmentGeometry::dropFirst() {
+    ++head_;
+    if (head_ >= 1024 && 2 * head_ >= samples_.size()) {  // the rest moved down: at most as many as let go
+        samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(head_));
+        head_ = 0;
+    }
 }
 
 void SegmentGeometry::push(const Sample& sample) {
@@ -112,8 +120,8 @@ void SegmentGeometry::evaluate(bool grade, bool curve) {
     // Keep one sample at or before the point half a curve window behind the next centre.
     if (centre_ < end()) {
         const double keepFrom = at(centre_).s - options_.curveWindow / 2;
-        while (samples_.size() > 2 && first_ + 1 < centre_ && samples_[1].s <= keepFrom) {
-            samples_.pop_front();
+        while (end() - first_ > 2 && first_ + 1 < centre_ && at(first_ + 1).s <= keepFrom) {
+            dropFirst();
             ++first_;
         }
     }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <vector>
 
 #include "trackcheck/track.h"
@@ -25,8 +24,9 @@ public:
     void finish();
 
 private:
-    Sample& at(std::uint64_t index) { return samples_[static_cast<std::size_t>(index - first_)]; }
-    std::uint64_t end() const { return first_ + samples_.size(); }
+    Sample& at(std::uint64_t index) { return samples_[head_ + static_cast<std::size_t>(index - first_)]; }
+    std::uint64_t end() const { return first_ + (samples_.size() - head_); }
+    void dropFirst();
 
     void push(const Sample& sample);
 
@@ -71,8 +71,11 @@ private:
     TrackSummary& summary_;
     SegmentSummary& segment_;
     const double step_, reach_;
-    std::deque<Sample> samples_;
-    std::uint64_t first_ = 0;  // index of samples_[0] since the segment began
+    // The samples still needed, from samples_[head_] on: a vector let go of from its front
+    // a block at a time is cheaper to index than a deque, on every sample of every window.
+    std::vector<Sample> samples_;
+    std::size_t head_ = 0;
+    std::uint64_t first_ = 0;  // index of samples_[head_] since the segment began
     std::uint64_t centre_ = 0, behind_ = 0, ahead_ = 0, far_ = 0;
     bool started_ = false;
     double nextS_ = 0, lastS_ = 0;
