@@ -11,6 +11,7 @@
 #include <exception>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -165,11 +166,36 @@ private:
     std::exception_ptr failure_;
 };
 
+
+// Where no thread can be had: the same lines, read and split on the calling thread.
+bool readHere(std::FILE* file, std::uint64_t byteLimit, LineSink& sink, std::uint64_t& bytesRead) {
+    LineSplitter splitter(sink);
+    std::vector<char> block(blockBytes);
+    bytesRead = 0;
+    while (bytesRead < byteLimit) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(blockBytes, byteLimit - bytesRead));
+        const std::size_t got = std::fread(block.data(), 1, want, file);
+        bytesRead += got;
+        if (!splitter.stopped()) splitter.feed(block.data(), got);  // a UTF-16 file is still read to its end
+        if (got < want) {
+            if (std::ferror(file)) return false;  // errno holds the reason
+            break;
+        }
+    }
+    splitter.finish();
+    return true;
+}
+
 }  // namespace
 
 bool readLines(std::FILE* file, std::uint64_t byteLimit, LineSink& sink, std::uint64_t& bytesRead) {
     Reader reader(file, byteLimit);
-    std::thread thread([&] { reader.run(); });
+    std::thread thread;
+    try {
+        thread = std::thread([&] { reader.run(); });
+    } catch (const std::system_error&) {
+        return readHere(file, byteLimit, sink, bytesRead);
+    }
     // However the walk ends, the reading thread is stopped and waited for.
     struct Join {
         Reader& reader;

@@ -350,9 +350,10 @@ public:
             }
         } join{*this};
         try {
+            // The measurer gives its batches back to the layer: it starts only beside one.
             if (threaded) {
-                measurer_ = std::thread([this] { measureBatches(); });
                 layer_ = std::thread([this, &lay] { layBatches(lay); });
+                measurer_ = std::thread([this] { measureBatches(); });
             }
         } catch (const std::system_error&) {
             // no thread to be had: what has none runs here

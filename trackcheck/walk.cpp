@@ -89,11 +89,16 @@ public:
         record(point);
     }
 
+    // What is waiting in the batch, handed on.
+    void flush() {
+        if (!batch_.items.empty()) deliver_(batch_);
+    }
+
     void finish() {
         push(WalkItem::Kind::finishing, TrackPoint{});
         events_.finish();
         while (!events_.empty()) pushRecord(events_.take());
-        if (!batch_.items.empty()) deliver_(batch_);
+        flush();
     }
 
 private:
@@ -408,10 +413,14 @@ using BatchHandOff = HandOff<WalkBatch>;
 struct FrontStopped {};  // the back stopped first: the front's thread just ends
 
 bool walkOnOneThread(std::FILE* file, std::uint64_t byteLimit, const TrackOptions& options, TrackSummary& summary,
-                     TrackListener* listener) {
-    TrackWalker walker(options, summary, listener);
-    WalkFront front(options, summary, listener != nullptr, [&](WalkBatch& batch) { walker.take(batch), batch.clear(); });
-    if (!readLines(file, byteLimit, front, summary.bytesRead)) return false;
+                     bool cutRecordsWanted, TrackWalker& walker) {
+    WalkFront front(options, summary, cutRecordsWanted, [&](WalkBatch& batch) { walker.take(batch), batch.clear(); });
+    if (!readLines(file, byteLimit, front, summary.bytesRead)) {
+        const int readError = errno;
+        front.flush();
+        errno = readError;
+        return false;
+    }
     front.finish();
     walker.finish();
     return true;
@@ -424,6 +433,7 @@ bool walkOnOneThread(std::FILE* file, std::uint64_t byteLimit, const TrackOption
 bool walkTrack(std::FILE* file, std::uint64_t byteLimit, const TrackOptions& options, TrackSummary& summary,
                TrackListener* listener) {
     summary = TrackSummary{};
+    TrackWalker walker(options, summary, listener);  // before the thread: whatever throws here leaves none running
     BatchHandOff handOff;
     WalkFront front(options, summary, listener != nullptr, [&](WalkBatch& batch) {
         if (!handOff.hand(batch)) throw FrontStopped{};
@@ -436,8 +446,12 @@ bool walkTrack(std::FILE* file, std::uint64_t byteLimit, const TrackOptions& opt
         frontThread = std::thread([&] {
             try {
                 read = readLines(file, byteLimit, front, summary.bytesRead);
-                if (read) front.finish();
-                else readError = errno;
+                if (read) {
+                    front.finish();
+                } else {
+                    readError = errno;
+                    front.flush();  // what was read before the error, as far as the event stage let it go
+                }
             } catch (const FrontStopped&) {
             } catch (...) {
                 failure = std::current_exception();
@@ -445,9 +459,8 @@ bool walkTrack(std::FILE* file, std::uint64_t byteLimit, const TrackOptions& opt
             handOff.close();
         });
     } catch (const std::system_error&) {
-        return walkOnOneThread(file, byteLimit, options, summary, listener);  // no thread to be had
+        return walkOnOneThread(file, byteLimit, options, summary, listener != nullptr, walker);  // no thread to be had
     }
-    TrackWalker walker(options, summary, listener);
     {
         // However the back ends, the front is stopped and waited for.
         struct Join {

@@ -74,6 +74,14 @@ std::vector<PlanCase> planCases() {
     for (int lap = 0; lap < 6; ++lap) longerDrive.insert(longerDrive.end(), drive.begin(), drive.end() - 1);
     longerDrive.push_back({3000, 0, 0, 0});
     cases.push_back({"a 52 km drive, thirty curves", longerDrive, driven});
+    // Windows of a single curve each, their seams as close as seams come: each is fitted again.
+    std::vector<Piece> sparse{{9000, 0, 0, 0}};
+    for (int curve = 0; curve < 5; ++curve) {
+        const double k = (curve % 2 ? -1 : 1) / 1500.0;
+        for (const Piece& p : std::vector<Piece>{{120, 0, k, 0}, {500, k, k, 0}, {120, k, 0, 0}, {18000, 0, 0, 0}}) sparse.push_back(p);
+    }
+    cases.push_back({"a 94 km line of five curves 19 km apart", sparse, driven, {19, 20},
+                     "the last curve's exit transition read 108 m long, starting 6 m late"});
     return cases;
 }
 

@@ -523,6 +523,34 @@ TEST_F(TrackCheckCommand, AnInterruptDuringTheRenamesLeavesEachOptionAllOldOrAll
     expectNoTemporaryFiles("interrupted in the renames");
 }
 
+// With no thread to be had, or only some of those it asks for, trackcheck does on the threads it
+// has what it would on the others: every output the same. The drive is long enough for every
+// thread trackcheck starts: the reading, the walk's front, the windows, the figures, the fair track.
+TEST_F(TrackCheckCommand, WithFewerThreadsThanItAsksForItWritesTheSame) {
+    if (QUILLMOOR_SANITIZED) GTEST_SKIP() << "the sanitizer's runtime must come first; a preloaded library cannot";
+    std::string text;
+    double x = 0, y = 0, heading = 0;
+    for (int i = 0; i < 60000; ++i) {  // 30 km at half a metre a tick, a curve every 5 km
+        const double s = i * 0.5, k = std::fmod(s, 5000) > 4500 ? (static_cast<int>(s / 5000) % 2 ? -1 : 1) / 800.0 : 0;
+        heading += k * 0.5;
+        x += 0.5 * std::cos(heading), y += 0.5 * std::sin(heading);
+        text += record(static_cast<float>(x), static_cast<float>(y), 10);
+    }
+    writeFile("drive.dat", text);
+    ASSERT_EQ(run("drive.dat --fit --out all.dat --json all.json"), 0);
+    for (const char* atMost : {"0", "1", "2", "4"}) {
+        std::remove("refused.txt");
+        const std::string command = std::string("QUILLMOOR_THREADS_AT_MOST=") + atMost +
+                                    " QUILLMOOR_THREADS_REFUSED_TO=refused.txt LD_PRELOAD=" + TRUNCATING_READ + " " + TRACKCHECK +
+                                    " drive.dat --fit --out few.dat --json few.json > out.txt 2>&1";
+        const int status = std::system(command.c_str());
+        EXPECT_EQ(WEXITSTATUS(status), 0) << atMost << " threads: " << readFile("out.txt");
+        EXPECT_FALSE(readFile("refused.txt").empty()) << atMost << " threads: none was refused";
+        EXPECT_TRUE(readFile("few.dat") == readFile("all.dat")) << atMost << " threads";
+        EXPECT_TRUE(readFile("few.json") == readFile("all.json")) << atMost << " threads";
+    }
+}
+
 TEST_F(TrackCheckCommand, AnInputCutWhileItIsReadWritesNothing) {
     if (QUILLMOOR_SANITIZED) GTEST_SKIP() << "the sanitizer's runtime must come first; a preloaded library cannot";
     std::string text;

@@ -1,12 +1,17 @@
 // Preloaded into trackcheck by a test: cuts the file named by QUILLMOOR_TRUNCATE to 100
 // bytes just before the read numbered QUILLMOOR_TRUNCATE_AT, as another program might
 // while trackcheck reads it; fails the rename onto QUILLMOOR_FAIL_RENAME_TO, as a
-// file system may at the last step; and interrupts the program (SIGINT) just after its
-// rename onto QUILLMOOR_INTERRUPT_AFTER_RENAME_TO.
+// file system may at the last step; interrupts the program (SIGINT) just after its
+// rename onto QUILLMOOR_INTERRUPT_AFTER_RENAME_TO; and refuses every thread past the first
+// QUILLMOOR_THREADS_AT_MOST, as a system out of threads does, noting each refusal with a byte
+// added to QUILLMOOR_THREADS_REFUSED_TO.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cerrno>
 #include <cstdlib>
@@ -34,4 +39,19 @@ extern "C" int rename(const char* from, const char* to) {
     const int renamed = real(from, to);
     if (interrupting != nullptr && std::strcmp(to, interrupting) == 0) kill(getpid(), SIGINT);
     return renamed;
+}
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*), void* argument) {
+    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const Create real = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+    static std::atomic<int> asked{0};
+    const char* atMost = std::getenv("QUILLMOOR_THREADS_AT_MOST");
+    if (atMost != nullptr && asked.fetch_add(1) >= std::atoi(atMost)) {
+        if (const char* noted = std::getenv("QUILLMOOR_THREADS_REFUSED_TO")) {
+            const int fd = open(noted, O_WRONLY | O_CREAT | O_APPEND, 0600);
+            if (fd >= 0) (void)!write(fd, "x", 1), close(fd);
+        }
+        return EAGAIN;
+    }
+    return real(thread, attributes, start, argument);
 }

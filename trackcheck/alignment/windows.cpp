@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -43,11 +44,14 @@ void onThreads(std::size_t count, Work work) {
     };
     std::vector<std::thread> workers;
     const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16);
+    workers.reserve(threads);  // before any starts: growing the vector could fail with them running
     for (std::size_t t = 1; t < std::min(threads, count); ++t) {
         try {
             workers.emplace_back(worker);
         } catch (const std::system_error&) {
             break;  // no more threads to be had: those started, and this one, take the rest
+        } catch (const std::bad_alloc&) {
+            break;  // nor the room to start one
         }
     }
     worker();
@@ -133,24 +137,45 @@ PlanFit readInWindows(const Diagram& d, double noise, const AlignmentOptions& ho
         fit.offset.insert(fit.offset.end(), w.offset.begin(), w.offset.end());
     }
     fits.clear();
-    // A seam's stretch is elements [k - 1 - heldAround, k + 1 + heldAround), the one before it and
-    // the one after read as well: the seams kept read nothing another changes.
-    std::vector<std::size_t> apart;
-    std::size_t changedTo = 0;
+    // Each seam is fitted again but one whose stretch would begin inside the one before it. A
+    // seam's stretch is elements [k - 1 - heldAround, k + 1 + heldAround), the one before and the
+    // one after it read as well: those that read nothing another changes are fitted at once, a
+    // round at a time, the rest in the rounds after, each on the fit the rounds before it left.
+    std::vector<std::size_t> left;
     for (const std::size_t k : seams)
-        if (k >= 1 && k + 1 <= fit.elements.size() && (apart.empty() || k >= changedTo + heldAround + 2)) {
-            apart.push_back(k);
-            changedTo = k + 1 + heldAround;
+        if (k >= 1 && k + 1 <= fit.elements.size() && (left.empty() || k >= left.back() + 2 + heldAround)) left.push_back(k);
+    while (!left.empty()) {
+        std::vector<std::size_t> now, later;
+        for (const std::size_t k : left)
+            if (now.empty() || k >= now.back() + 3 + 2 * heldAround) now.push_back(k);
+            else later.push_back(k);
+        std::vector<StretchFit> refits(now.size());
+        onThreads(now.size(), [&](std::size_t i) {
+            const std::size_t k = now[i];
+            const std::vector<PlanElement> around(fit.elements.begin() + static_cast<std::ptrdiff_t>(k - 1),
+                                                  fit.elements.begin() + static_cast<std::ptrdiff_t>(k + 1));
+            refits[i] = refitLocally(fit, k - 1, k + 1, around, d, how);
+        });
+        // From the last, so that the elements and samples before each stay where they were; the
+        // seams left move by what the stretches before them gained or lost.
+        std::vector<std::ptrdiff_t> change(now.size());
+        bool whole = false;
+        for (std::size_t i = refits.size(); i-- > 0;) {
+            const std::size_t before = fit.elements.size(), stretchEnd = refits[i].to;
+            whole = whole || refits[i].whole;
+            splice(fit, std::move(refits[i]));
+            change[i] = static_cast<std::ptrdiff_t>(fit.elements.size()) - static_cast<std::ptrdiff_t>(before);
+            now[i] = stretchEnd;
         }
-    std::vector<StretchFit> refits(apart.size());
-    onThreads(apart.size(), [&](std::size_t i) {
-        const std::size_t k = apart[i];
-        const std::vector<PlanElement> around(fit.elements.begin() + static_cast<std::ptrdiff_t>(k - 1),
-                                              fit.elements.begin() + static_cast<std::ptrdiff_t>(k + 1));
-        refits[i] = refitLocally(fit, k - 1, k + 1, around, d, how);
-    });
-    // From the last, so that the elements and samples before each stay where they were.
-    for (std::size_t i = refits.size(); i-- > 0;) splice(fit, std::move(refits[i]));
+        if (whole) break;  // the one stretch was all the fit
+        left.clear();
+        for (const std::size_t k : later) {
+            std::ptrdiff_t moved = 0;
+            for (std::size_t i = 0; i < now.size() && now[i] <= k; ++i) moved += change[i];
+            const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(k) + moved;
+            if (at >= 1 && static_cast<std::size_t>(at) + 1 <= fit.elements.size()) left.push_back(static_cast<std::size_t>(at));
+        }
+    }
     return fit;
 }
 
