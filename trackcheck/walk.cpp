@@ -47,20 +47,20 @@ constexpr std::size_t walkBatchItems = 2048;
 
 // The front of the walk: each line checked, the records' bounds and repeats counted, and the
 // event stage run. Its items go out a batch at a time, to the back on this thread or another.
-class WalkFront : public LineSink {
+class alignas(64) WalkFront : public LineSink {
 public:
     using Deliver = std::function<void(WalkBatch&)>;  // takes the batch's items and clears it
-    WalkFront(const TrackOptions& options, TrackSummary& summary, bool cutRecordsWanted, Deliver deliver)
-        : summary_(summary), cutRecordsWanted_(cutRecordsWanted), events_(options.events), cut_(mergedRanges(options.cut)),
+    WalkFront(const TrackOptions& options, bool cutRecordsWanted, Deliver deliver)
+        : cutRecordsWanted_(cutRecordsWanted), events_(options.events), cut_(mergedRanges(options.cut)),
           deliver_(std::move(deliver)) {
         batch_.items.reserve(walkBatchItems);
     }
 
     void line(const RawLine& line) override {
-        summary_.lines = line.number;
+        tally_.lines = line.number;
         TrackPoint point{line.xyz[0], line.xyz[1], line.xyz[2], line.number};  // read already if exact
         if (isCut(line.number)) {
-            ++summary_.cutLines;
+            ++tally_.cutLines;
             if (cutRecordsWanted_ && (line.exact || parseRecord(line.text, point))) push(WalkItem::Kind::cutRecord, point);
             return;
         }
@@ -81,12 +81,21 @@ public:
             problem = "an extra CR before the line break: the file had ended in a lone CR when this record "
                       "was added (the record itself is left out)";
         if (!problem.empty()) {
-            ++summary_.badLines;
+            ++tally_.badLines;
             batch_.problems.push_back(std::move(problem));
             push(WalkItem::Kind::badLine, point);
             return;
         }
         record(point);
+    }
+
+    // The lines and records counted, into the summary: kept apart until then, so that the back's
+    // thread, writing the summary's other figures, never shares a cache line with them.
+    void tallyInto(TrackSummary& summary) const {
+        summary.lines = tally_.lines, summary.records = tally_.records, summary.badLines = tally_.badLines;
+        summary.cutLines = tally_.cutLines, summary.duplicates = tally_.duplicates;
+        summary.minX = tally_.minX, summary.maxX = tally_.maxX, summary.minY = tally_.minY, summary.maxY = tally_.maxY;
+        summary.minZ = tally_.minZ, summary.maxZ = tally_.maxZ;
     }
 
     // What is waiting in the batch, handed on.
@@ -103,17 +112,18 @@ public:
 
 private:
     void record(const TrackPoint& p) {
-        if (summary_.records == 0) {
-            summary_.minX = summary_.maxX = p.x;
-            summary_.minY = summary_.maxY = p.y;
-            summary_.minZ = summary_.maxZ = p.z;
+        Tally& t = tally_;
+        if (t.records == 0) {
+            t.minX = t.maxX = p.x;
+            t.minY = t.maxY = p.y;
+            t.minZ = t.maxZ = p.z;
         }
-        ++summary_.records;
-        summary_.minX = std::min(summary_.minX, p.x), summary_.maxX = std::max(summary_.maxX, p.x);
-        summary_.minY = std::min(summary_.minY, p.y), summary_.maxY = std::max(summary_.maxY, p.y);
-        summary_.minZ = std::min(summary_.minZ, p.z), summary_.maxZ = std::max(summary_.maxZ, p.z);
+        ++t.records;
+        t.minX = std::min(t.minX, p.x), t.maxX = std::max(t.maxX, p.x);
+        t.minY = std::min(t.minY, p.y), t.maxY = std::max(t.maxY, p.y);
+        t.minZ = std::min(t.minZ, p.z), t.maxZ = std::max(t.maxZ, p.z);
         if (haveLast_ && p.x == last_.x && p.y == last_.y && p.z == last_.z) {
-            ++summary_.duplicates;
+            ++tally_.duplicates;
             if (events_.empty()) return push(WalkItem::Kind::repeat, p);  // its record has gone on to the back
             Distinct& owner = events_.newest();
             owner.lastLine = p.line;
@@ -152,7 +162,11 @@ private:
         return nextCut_ < cut_.size() && cut_[nextCut_].from <= line;
     }
 
-    TrackSummary& summary_;
+    struct Tally {
+        std::uint64_t lines = 0, records = 0, badLines = 0, cutLines = 0, duplicates = 0;
+        double minX = 0, maxX = 0, minY = 0, maxY = 0, minZ = 0, maxZ = 0;
+    };
+    Tally tally_;
     const bool cutRecordsWanted_;
     EventStage events_;
     TrackPoint last_{};
@@ -165,7 +179,7 @@ private:
 
 // The back of the walk: the gap rule, the segments and their measures, the ground walked
 // before, and every call of the listener.
-class TrackWalker {
+class alignas(64) TrackWalker {
 public:
     TrackWalker(const TrackOptions& options, TrackSummary& summary, TrackListener* listener)
         : options_(options), summary_(summary), listener_(listener), putBack_(listener) {}
@@ -414,15 +428,17 @@ struct FrontStopped {};  // the back stopped first: the front's thread just ends
 
 bool walkOnOneThread(std::FILE* file, std::uint64_t byteLimit, const TrackOptions& options, TrackSummary& summary,
                      bool cutRecordsWanted, TrackWalker& walker) {
-    WalkFront front(options, summary, cutRecordsWanted, [&](WalkBatch& batch) { walker.take(batch), batch.clear(); });
+    WalkFront front(options, cutRecordsWanted, [&](WalkBatch& batch) { walker.take(batch), batch.clear(); });
     if (!readLines(file, byteLimit, front, summary.bytesRead)) {
         const int readError = errno;
         front.flush();
+        front.tallyInto(summary);
         errno = readError;
         return false;
     }
     front.finish();
     walker.finish();
+    front.tallyInto(summary);
     return true;
 }
 
@@ -435,7 +451,7 @@ bool walkTrack(std::FILE* file, std::uint64_t byteLimit, const TrackOptions& opt
     summary = TrackSummary{};
     TrackWalker walker(options, summary, listener);  // before the thread: whatever throws here leaves none running
     BatchHandOff handOff;
-    WalkFront front(options, summary, listener != nullptr, [&](WalkBatch& batch) {
+    WalkFront front(options, listener != nullptr, [&](WalkBatch& batch) {
         if (!handOff.hand(batch)) throw FrontStopped{};
     });
     bool read = false;
@@ -478,6 +494,7 @@ bool walkTrack(std::FILE* file, std::uint64_t byteLimit, const TrackOptions& opt
         }
     }
     if (failure) std::rethrow_exception(failure);
+    front.tallyInto(summary);
     if (!read) {
         errno = readError;
         return false;
@@ -489,12 +506,13 @@ bool walkTrack(std::FILE* file, std::uint64_t byteLimit, const TrackOptions& opt
 TrackSummary walkText(std::string_view text, const TrackOptions& options, TrackListener* listener) {
     TrackSummary summary;
     TrackWalker walker(options, summary, listener);
-    WalkFront front(options, summary, listener != nullptr, [&](WalkBatch& batch) { walker.take(batch), batch.clear(); });
+    WalkFront front(options, listener != nullptr, [&](WalkBatch& batch) { walker.take(batch), batch.clear(); });
     LineSplitter splitter(front);
     splitter.feed(text.data(), text.size());
     splitter.finish();
     front.finish();
     walker.finish();
+    front.tallyInto(summary);
     summary.bytesRead = text.size();
     return summary;
 }
