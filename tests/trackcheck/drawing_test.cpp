@@ -307,6 +307,30 @@ TEST_F(TrackCheckDrawing, TheHeightProfileDrawsNoCliffAcrossAGapAndAClimbAsALine
     EXPECT_EQ(risers, 0u) << "no vertical riser on a steady climb";
 }
 
+// Where an arc meets a straight with no transition the curvature steps at the meeting: the line
+// must not run a ramp across the straight before it, nor across the arc.
+TEST_F(TrackCheckDrawing, TheCurvatureStepsWhereAnArcMeetsAStraight) {
+    std::string text;
+    double x = 0, y = 0, heading = 0;
+    for (int i = 0; i * 0.3 < 300 + 50 * M_PI + 300; ++i) {
+        const double s = i * 0.3;
+        if (s > 300 && s <= 300 + 50 * M_PI) heading += 0.3 / 100;
+        x += 0.3 * std::cos(heading), y += 0.3 * std::sin(heading);
+        text += line(x, y, 10);
+    }
+    writeFile("arc.dat", text);
+    ASSERT_EQ(trackcheck("arc.dat --svg arc.svg"), 0) << readFile("out.txt");
+    const Drawing drawn = parse("arc.svg");
+    ASSERT_EQ(drawn.paths.count("#2c7bb6"), 1u);
+    std::size_t ramps = 0, steps = 0;
+    for (const auto& [dx, dy] : penSteps(drawn.paths.at("#2c7bb6")[0])) {
+        ramps += dx > 3 && std::fabs(dy) > 3;
+        steps += dx < 1 && std::fabs(dy) > 3;
+    }
+    EXPECT_EQ(ramps, 0u) << drawn.paths.at("#2c7bb6")[0];
+    EXPECT_EQ(steps, 2u) << drawn.paths.at("#2c7bb6")[0];
+}
+
 TEST_F(TrackCheckDrawing, TheLegendNamesEveryMarkAndClaimsTheRecordsOnlyWhereTheyShow) {
     // A clean track: the records lie under the route, so the drawing does not claim to show them.
     std::string rail;

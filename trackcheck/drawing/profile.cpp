@@ -79,14 +79,15 @@ public:
     }
     void add(double x, double y) {
         const double column = std::floor(x);
-        if (column != column_) flush(), column_ = column, low_ = high_ = {x, y}, count_ = 0;
-        if (y < low_.second) low_ = {x, y};
-        if (y > high_.second) high_ = {x, y};
+        if (column != column_) flush(), column_ = column, low_ = high_ = {x, y}, lowAt_ = highAt_ = 0, count_ = 0;
+        if (y < low_.second) low_ = {x, y}, lowAt_ = count_;
+        if (y > high_.second) high_ = {x, y}, highAt_ = count_;
         ++count_;
     }
     void flush() {
         if (count_ == 0) return;
-        const bool lowFirst = low_.first <= high_.first;
+        // in the order they came where they share their x: a straight's end before the arc's start
+        const bool lowFirst = low_.first < high_.first || (low_.first == high_.first && lowAt_ <= highAt_);
         point(lowFirst ? low_ : high_);
         if (low_ != high_) point(lowFirst ? high_ : low_);
         count_ = 0, column_ = NAN;
@@ -100,6 +101,7 @@ private:
     std::string& out_;
     double column_ = NAN;
     std::pair<double, double> low_, high_;
+    std::size_t lowAt_ = 0, highAt_ = 0;  // which point of the column each was
     std::size_t count_ = 0;
     bool start_ = true;
 };
