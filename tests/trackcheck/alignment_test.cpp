@@ -26,9 +26,6 @@ struct PlanCase {
     std::string name;
     std::vector<Piece> pieces;
     Walk walk;
-    // Elements (from 1) whose ends and lengths are not met yet, and why: the rest are held.
-    std::vector<std::size_t> notYet = {};
-    const char* why = nullptr;
 };
 
 std::vector<PlanCase> planCases() {
@@ -67,21 +64,25 @@ std::vector<PlanCase> planCases() {
     std::vector<Piece> longDrive;
     for (int lap = 0; lap < 3; ++lap) longDrive.insert(longDrive.end(), drive.begin(), drive.end() - 1);
     longDrive.push_back({3000, 0, 0, 0});
-    cases.push_back({"a 33 km drive, fifteen curves", longDrive, driven, {29, 30},
-                     "the second R 3000's entry transition read 88 m long, starting 27 m late"});
+    cases.push_back({"a 33 km drive, fifteen curves", longDrive, driven});
     // Past 40 km each window is tried only where its first reading lies near it: a designed line is.
     std::vector<Piece> longerDrive;
     for (int lap = 0; lap < 6; ++lap) longerDrive.insert(longerDrive.end(), drive.begin(), drive.end() - 1);
     longerDrive.push_back({3000, 0, 0, 0});
     cases.push_back({"a 52 km drive, thirty curves", longerDrive, driven});
+    // Windows of 40 km (the route read every 2 m): a window that began inside a curve read its
+    // part of the curve alone.
+    std::vector<Piece> longestDrive;
+    for (int lap = 0; lap < 24; ++lap) longestDrive.insert(longestDrive.end(), drive.begin(), drive.end() - 1);
+    longestDrive.push_back({3000, 0, 0, 0});
+    cases.push_back({"a 200 km drive, 120 curves", longestDrive, driven});
     // Windows of a single curve each, their seams as close as seams come: each is fitted again.
     std::vector<Piece> sparse{{9000, 0, 0, 0}};
     for (int curve = 0; curve < 5; ++curve) {
         const double k = (curve % 2 ? -1 : 1) / 1500.0;
         for (const Piece& p : std::vector<Piece>{{120, 0, k, 0}, {500, k, k, 0}, {120, k, 0, 0}, {18000, 0, 0, 0}}) sparse.push_back(p);
     }
-    cases.push_back({"a 94 km line of five curves 19 km apart", sparse, driven, {19, 20},
-                     "the last curve's exit transition read 108 m long, starting 6 m late"});
+    cases.push_back({"a 94 km line of five curves 19 km apart", sparse, driven});
     return cases;
 }
 
@@ -100,12 +101,6 @@ void checkPlan(const PlanCase& c, unsigned seed) {
             const Piece& piece = c.pieces[i];
             const Element& e = found[i];
             const std::string where = c.name + ", element " + std::to_string(i + 1) + ": " + got;
-            if (std::find(c.notYet.begin(), c.notYet.end(), i + 1) != c.notYet.end()) {
-                ::testing::Test::RecordProperty(c.name, std::string("not met yet: ") + c.why);
-                EXPECT_EQ(e.type, typeOf(piece)) << where;
-                from += piece.length;
-                continue;
-            }
             EXPECT_EQ(e.type, typeOf(piece)) << where;
             EXPECT_GE(e.toDistance - e.fromDistance, 10) << where;
             if (i + 1 < found.size()) {
@@ -144,8 +139,10 @@ void checkPlan(const PlanCase& c, unsigned seed) {
             const TrackPoint &a = fair.points[i - 2], &b = fair.points[i - 1], &p = fair.points[i];
             const double turn = std::fabs(std::remainder(std::atan2(p.y - b.y, p.x - b.x) - std::atan2(b.y - a.y, b.x - a.x), 2 * M_PI));
             const double spacing = std::hypot(p.x - b.x, p.y - b.y);
-            // and the turn a 32-bit float's rounding at these coordinates adds over one spacing
-            const double rounding = 2 * std::ldexp(1.0f, std::ilogb(std::max(std::fabs(p.x), std::fabs(p.y))) - 23) / spacing;
+            // and the turn a 32-bit float's rounding at these coordinates adds over one spacing: each
+            // of the three points off by half a step in x and in y, the middle one counting twice
+            const double step = std::ldexp(1.0f, std::ilogb(std::max(std::fabs(p.x), std::fabs(p.y))) - 23);
+            const double rounding = 2 * std::sqrt(2.0) * step / spacing;
             if (std::isfinite(tightest)) {
                 EXPECT_LE(turn, spacing / tightest + 0.002 + rounding) << c.name << ", fair point " << i;
             }

@@ -129,10 +129,11 @@ PlanFit readPlan(const Diagram& d, double noise, const AlignmentOptions& options
 // A window of a long segment: tried only where its first reading lies near its samples. The
 // trials mend an element read wrong; a reading metres off all along is of records no elements
 // can follow (a drive wandering at random, say), which they cannot mend and where they cost most.
+// Then each curve is polished: a window's fits of many elements stop early.
 PlanFit readWindow(const Diagram& d, double noise, const AlignmentOptions& options) {
     PlanFit fit = readFirst(d, noise, options);
     if (!(rootMeanSquare(fit.offset) <= mendedWithin)) return fit;
-    return tried(std::move(fit), d, noise, options);
+    return polished(tried(std::move(fit), d, noise, options), d, options);
 }
 
 }  // namespace

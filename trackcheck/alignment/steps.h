@@ -52,5 +52,6 @@ std::vector<PlanElement> withTransitions(const std::vector<PlanElement>& element
 PlanFit followRoute(PlanFit fit, const Diagram& d, double noise, const AlignmentOptions& how);
 PlanFit asTransitions(PlanFit fit, const Diagram& d, const AlignmentOptions& how);
 PlanFit withArcsAtPeaks(PlanFit fit, const Diagram& d, const AlignmentOptions& how);
+PlanFit polished(PlanFit fit, const Diagram& d, const AlignmentOptions& how);
 
 }  // namespace alignment_steps

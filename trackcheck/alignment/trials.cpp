@@ -294,4 +294,46 @@ PlanFit withArcsAtPeaks(PlanFit fit, const Diagram& d, const AlignmentOptions& h
     return fit;
 }
 
+// Elements [from, to) fitted again on their stretch as they are, and with a transition tried at
+// each jump in curvature between them: the nearer of the two to its samples.
+static StretchFit refitEased(const PlanFit& fit, std::size_t from, std::size_t to, const Diagram& d, const AlignmentOptions& how) {
+    const std::vector<PlanElement> same(fit.elements.begin() + static_cast<std::ptrdiff_t>(from), fit.elements.begin() + static_cast<std::ptrdiff_t>(to));
+    std::vector<std::vector<PlanElement>> trials{same};
+    if (std::vector<PlanElement> eased = withTransitions(same); eased.size() > same.size()) trials.push_back(std::move(eased));
+    StretchFit best;
+    double nearest = INFINITY;
+    for (const std::vector<PlanElement>& trial : trials) {
+        StretchFit again = refitLocally(fit, from, to, trial, d, how);
+        if (again.fit.elements.empty() || again.fit.offset.size() != again.endSample - again.firstSample) continue;
+        const double rms = rootMeanSquare(again.fit.offset);
+        if (rms < nearest) nearest = rms, best = std::move(again);
+    }
+    return best;
+}
+
+// Each curve (its run of transitions and arcs, with the straights either side) fitted again on
+// its own stretch, eased: a fit of many elements stops short of the answer and tries its
+// transitions all at once, where a curve of a few converges. Kept where its samples lie nearer.
+PlanFit polished(PlanFit fit, const Diagram& d, const AlignmentOptions& how) {
+    auto rootMeanSquareOver = [](const std::vector<double>& offsets, std::size_t from, std::size_t to) {
+        double sum = 0;
+        for (std::size_t j = from; j < to; ++j) sum += offsets[j] * offsets[j];
+        return to > from ? std::sqrt(sum / static_cast<double>(to - from)) : 0.0;
+    };
+    for (std::size_t end = fit.elements.size(); end > 0;) {
+        if (fit.elements[end - 1].type == Element::straight) {
+            --end;
+            continue;
+        }
+        std::size_t k = end;
+        while (k > 0 && fit.elements[k - 1].type != Element::straight) --k;
+        StretchFit again = refitEased(fit, k > 0 ? k - 1 : k, std::min(fit.elements.size(), end + 1), d, how);
+        if (!again.fit.elements.empty() &&
+            rootMeanSquare(again.fit.offset) <= rootMeanSquareOver(fit.offset, again.firstSample, again.endSample))
+            splice(fit, std::move(again));
+        end = k;
+    }
+    return fit;
+}
+
 }  // namespace alignment_steps

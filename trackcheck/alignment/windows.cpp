@@ -59,28 +59,38 @@ void onThreads(std::size_t count, Work work) {
     if (failure) std::rethrow_exception(failure);
 }
 
-// Where the windows meet: at the piece boundary nearest each multiple of `window`, the pieces
-// read on the heading a quarter window either side of it (all the segment's would cost as much
-// as its windows' first reading), each on a thread.
+// Where the windows meet: in the middle of the straight nearest each multiple of `window`, or
+// where there is none at the piece boundary nearest it, the pieces read on the heading a quarter
+// window either side of it (all the segment's would cost as much as its windows' first
+// reading), each on a thread. Two halves of a straight are made one at the seam; a curve cut in
+// two would be read as two curves, each window seeing only its own part of it.
 std::vector<std::size_t> windowCuts(const Diagram& d, double noise, std::size_t window) {
     const std::size_t reach = window / 4;
+    const auto straightAtLeast = static_cast<std::size_t>(4 * shortestElement / d.step);
     std::vector<std::size_t> aims;
     for (std::size_t aim = window; aim + window / 2 < d.size(); aim += window) aims.push_back(aim);
-    std::vector<std::vector<std::size_t>> boundaries(aims.size());  // of the pieces around each aim
+    // Around each aim: the middles of its straights, and its pieces' boundaries.
+    std::vector<std::vector<std::size_t>> middles(aims.size()), boundaries(aims.size());
     onThreads(aims.size(), [&](std::size_t i) {
         const std::size_t from = aims[i] - reach, to = std::min(d.size(), aims[i] + reach);
         const std::vector<double> around(d.heading.begin() + static_cast<std::ptrdiff_t>(from), d.heading.begin() + static_cast<std::ptrdiff_t>(to));
-        for (const DiagramPiece& p : segmentDiagram(around, headingCost(noise, d.step)))
+        for (const DiagramPiece& p : segmentDiagram(around, headingCost(noise, d.step))) {
             if (p.from > 0) boundaries[i].push_back(from + p.from);
+            if (p.degree == 0 && p.to - p.from >= straightAtLeast) middles[i].push_back(from + (p.from + p.to) / 2);
+        }
     });
     std::vector<std::size_t> cuts{0};
-    for (std::size_t i = 0; i < aims.size(); ++i) {
-        const std::size_t aim = aims[i];
+    auto nearest = [&](const std::vector<std::size_t>& places, std::size_t aim) {
         std::size_t best = aim;
-        for (const std::size_t at : boundaries[i])
+        for (const std::size_t at : places)
             if (at > cuts.back() + window / 2 &&
                 (best == aim || std::max(at, aim) - std::min(at, aim) < std::max(best, aim) - std::min(best, aim)))
                 best = at;
+        return best;
+    };
+    for (std::size_t i = 0; i < aims.size(); ++i) {
+        std::size_t best = nearest(middles[i], aims[i]);
+        if (best == aims[i]) best = nearest(boundaries[i], aims[i]);
         if (best > cuts.back() + window / 2 && best + window / 2 < d.size()) cuts.push_back(best);
     }
     cuts.push_back(d.size());
