@@ -128,10 +128,15 @@ TEST(TrackFairTrack, TheFairTrackOfAFairTrackIsTheSameTrack) {
 TEST(TrackFairTrack, TheFairTrackOfARealLinesFairTrackIsTheSameTrack) {
     std::ifstream in(TEST_DATA "/real-lines.json");
     ASSERT_TRUE(in) << "the published vertices belong beside this test";
-    checkRefit("the metro line, driven", drivenRealLine(nlohmann::json::parse(in), "metro").text,
+    const nlohmann::json lines = nlohmann::json::parse(in);
+    checkRefit("the metro line, driven", drivenRealLine(lines, "metro").text,
                "86 elements become 67 (where the line is no clean element, the cut falls elsewhere) and the "
                "track moves 5 cm near 2575 m",
                0.08);
+    checkRefit("the suburban line, driven", drivenRealLine(lines, "suburban").text,
+               "178 elements become 151 (a bump of 25 m read as a 21 m and a 4 m transition cannot be read "
+               "again from elements of 10 m or more) and the track moves 29 cm near 426 m",
+               0.35);
 }
 
 }  // namespace
