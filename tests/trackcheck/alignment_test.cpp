@@ -243,6 +243,78 @@ TEST(TrackAlignmentWindows, AWindowThatFailsFailsTheReadingNotTheProgram) {
     EXPECT_THROW(alignment_steps::readInWindows(d, 1e-3, AlignmentOptions{}, 20000, failing), std::runtime_error);
 }
 
+// A noise-free heading diagram a metre a sample, of pieces given as (samples, turn a sample).
+Diagram diagramOf(const std::vector<std::pair<std::size_t, double>>& pieces) {
+    Diagram d;
+    double heading = 0, x = 0, y = 0;
+    for (const auto& [samples, turn] : pieces)
+        for (std::size_t i = 0; i < samples; ++i) {
+            d.xy.push_back({x, y}), d.z.push_back(0), d.heading.push_back(heading), d.lines.push_back(d.xy.size());
+            x += std::cos(heading), y += std::sin(heading), heading += turn;
+        }
+    return d;
+}
+
+// Windows of 20,000 samples meet in the middle of the straight nearest each 20,000th, wherever
+// that middle lies, or where the only straight is too near the end, where two pieces meet: never
+// inside a curve where a straight will do, and never a cut left out.
+TEST(TrackAlignmentWindows, WindowsMeetInTheMiddleOfTheNearestStraight) {
+    constexpr double a = 1 / 2000.0;
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::size_t, double>> pieces;
+        std::vector<std::pair<std::size_t, std::size_t>> cutsWithin;  // each cut's samples, first and last
+    };
+    const Case cases[] = {
+        {"a straight whose middle is the aim", {{18000, 0}, {1000, a}, {2000, 0}, {20000, -a}}, {{0, 0}, {20000, 20000}, {41000, 41000}}},
+        {"a straight whose middle is a sample past it",
+         {{18001, 0}, {1000, a}, {2000, 0}, {19999, -a}},
+         {{0, 0}, {20001, 20001}, {41000, 41000}}},
+        {"a straight either side of the aim, the nearer taken",
+         {{18000, 0}, {1000, a}, {1000, 0}, {1500, a}, {4000, 0}, {20000, -a}},
+         {{0, 0}, {19500, 19500}, {45500, 45500}}},
+        {"the only straight too near the end: where two pieces meet",
+         {{20000, 0}, {500, a}, {18500, -a}, {5000, a}, {1000, 0}, {9000, a}},
+         {{0, 0}, {15020, 19980}, {39000, 39000}, {54000, 54000}}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::size_t> cuts = alignment_steps::windowCuts(diagramOf(c.pieces), 1e-4, 20000);
+        ASSERT_EQ(cuts.size(), c.cutsWithin.size()) << c.name;
+        for (std::size_t i = 0; i < cuts.size(); ++i) {
+            EXPECT_GE(cuts[i], c.cutsWithin[i].first) << c.name << ", cut " << i;
+            EXPECT_LE(cuts[i], c.cutsWithin[i].second) << c.name << ", cut " << i;
+        }
+    }
+}
+
+// Each curve of a window fitted again where the fit of its stretch makes that stretch's
+// elements fewer, the held ones before the curve among them: the next curve is looked for
+// among the elements there are.
+TEST(TrackAlignmentWindows, ACurveFittedAgainIntoFewerElementsLeavesAWholeFit) {
+    const Diagram d = diagramOf({{400, 0}});
+    std::vector<PlanElement> elements;
+    double s = 0;
+    for (int i = 0; i < 7; ++i) {
+        const bool arc = i % 2 == 1;
+        const double k = arc ? 6.4e-5 : 0, length = i == 6 ? 100 : 50;  // arcs that stray 2 cm from their chord
+        PlanElement e{arc ? Element::arc : Element::straight, s, 0, 0, length, k, k};
+        e.held = arc;
+        elements.push_back(e);
+        s += length;
+    }
+    std::vector<double> along(d.size());
+    for (std::size_t j = 0; j < along.size(); ++j) along[j] = static_cast<double>(j);
+    const PlanFit fit = fitPlan(elements, d.xy, along, 0, PlanEnds{d.xy.front(), d.xy.back()});
+    ASSERT_EQ(fit.elements.size(), 7u);
+    const PlanFit polished = alignment_steps::polished(fit, d, AlignmentOptions{});
+    ASSERT_FALSE(polished.elements.empty());
+    ASSERT_EQ(polished.elementOf.size(), d.size());
+    for (const std::size_t e : polished.elementOf) EXPECT_LT(e, polished.elements.size());
+    double worst = 0;
+    for (const double offset : polished.offset) worst = std::max(worst, std::fabs(offset));
+    EXPECT_LT(worst, 0.03);
+}
+
 // One segment of 3,000 km (a record every 3 m, gently winding and climbing): it still gets its
 // alignment, read a window at a time, end to end with no element missing between windows, and its grades.
 TEST(TrackLongSegments, AThreeThousandKmSegmentGetsItsAlignment) {

@@ -47,6 +47,8 @@ PlanFit refitStretch(const PlanFit& fit, std::size_t from, std::size_t to, const
 // A long segment read a window of about `window` samples at a time, each window by `read` and
 // all at once on threads, then each seam between two windows fitted again.
 using PlanReader = PlanFit (*)(const Diagram& d, double noise, const AlignmentOptions& how);
+// Where those windows meet: the first sample of each, and the end of the samples after the last.
+std::vector<std::size_t> windowCuts(const Diagram& d, double noise, std::size_t window);
 PlanFit readInWindows(const Diagram& d, double noise, const AlignmentOptions& how, std::size_t window, PlanReader read);
 std::vector<PlanElement> withTransitions(const std::vector<PlanElement>& elements);
 PlanFit followRoute(PlanFit fit, const Diagram& d, double noise, const AlignmentOptions& how);

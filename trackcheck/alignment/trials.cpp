@@ -329,8 +329,13 @@ PlanFit polished(PlanFit fit, const Diagram& d, const AlignmentOptions& how) {
         while (k > 0 && fit.elements[k - 1].type != Element::straight) --k;
         StretchFit again = refitEased(fit, k > 0 ? k - 1 : k, std::min(fit.elements.size(), end + 1), d, how);
         if (!again.fit.elements.empty() &&
-            rootMeanSquare(again.fit.offset) <= rootMeanSquareOver(fit.offset, again.firstSample, again.endSample))
+            rootMeanSquare(again.fit.offset) <= rootMeanSquareOver(fit.offset, again.firstSample, again.endSample)) {
+            const std::size_t before = fit.elements.size(), stretchFrom = again.whole ? 0 : again.from;
             splice(fit, std::move(again));
+            // The fit may have made the stretch's elements fewer (or more), the held ones before
+            // the curve among them: those are fitted, and the next curve is looked for before them.
+            if (fit.elements.size() != before) k = std::min(k, stretchFrom);
+        }
         end = k;
     }
     return fit;

@@ -7,6 +7,7 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -59,11 +60,14 @@ void onThreads(std::size_t count, Work work) {
     if (failure) std::rethrow_exception(failure);
 }
 
+}  // namespace
+
 // Where the windows meet: in the middle of the straight nearest each multiple of `window`, or
 // where there is none at the piece boundary nearest it, the pieces read on the heading a quarter
 // window either side of it (all the segment's would cost as much as its windows' first
 // reading), each on a thread. Two halves of a straight are made one at the seam; a curve cut in
 // two would be read as two curves, each window seeing only its own part of it.
+
 std::vector<std::size_t> windowCuts(const Diagram& d, double noise, std::size_t window) {
     const std::size_t reach = window / 4;
     const auto straightAtLeast = static_cast<std::size_t>(4 * shortestElement / d.step);
@@ -80,22 +84,24 @@ std::vector<std::size_t> windowCuts(const Diagram& d, double noise, std::size_t 
         }
     });
     std::vector<std::size_t> cuts{0};
+    // The place nearest the aim that leaves half a window either side, if there is one.
     auto nearest = [&](const std::vector<std::size_t>& places, std::size_t aim) {
-        std::size_t best = aim;
+        std::optional<std::size_t> best;
+        auto distance = [aim](std::size_t at) { return std::max(at, aim) - std::min(at, aim); };
         for (const std::size_t at : places)
-            if (at > cuts.back() + window / 2 &&
-                (best == aim || std::max(at, aim) - std::min(at, aim) < std::max(best, aim) - std::min(best, aim)))
-                best = at;
+            if (at > cuts.back() + window / 2 && at + window / 2 < d.size() && (!best || distance(at) < distance(*best))) best = at;
         return best;
     };
     for (std::size_t i = 0; i < aims.size(); ++i) {
-        std::size_t best = nearest(middles[i], aims[i]);
-        if (best == aims[i]) best = nearest(boundaries[i], aims[i]);
-        if (best > cuts.back() + window / 2 && best + window / 2 < d.size()) cuts.push_back(best);
+        const std::optional<std::size_t> cut = nearest(middles[i], aims[i]);
+        const std::size_t at = cut ? *cut : nearest(boundaries[i], aims[i]).value_or(aims[i]);
+        if (at > cuts.back() + window / 2 && at + window / 2 < d.size()) cuts.push_back(at);
     }
     cuts.push_back(d.size());
     return cuts;
 }
+
+namespace {
 
 Diagram part(const Diagram& d, std::size_t from, std::size_t to) {
     Diagram w;
