@@ -26,7 +26,7 @@ public:
 
     // Travels `metres` at `speed` m/s, turning at `curvature` (1/m), with Gaussian tick noise.
     Player& go(double speed, double metres, double curvature = 0, double noise = 0.002) {
-        std::normal_distribution<double> wobble(0, noise);
+        std::normal_distribution<double> wobble(0, noise > 0 ? noise : 1);  // drawn only where there is noise
         const double step = speed / rate_;
         for (double done = 0; done + step <= metres + 1e-9; done += step) {
             heading_ += curvature * step / 2;
