@@ -60,22 +60,20 @@ std::vector<PlanCase> planCases() {
     }
     drive.push_back({800, 0, 0, 0});
     cases.push_back({"a 10 km drive with five curves", drive, driven});
+    // The 10 km drive's curves driven `count` times over, then 3 km of straight.
+    auto laps = [&drive](int count) {
+        std::vector<Piece> pieces;
+        for (int lap = 0; lap < count; ++lap) pieces.insert(pieces.end(), drive.begin(), drive.end() - 1);
+        pieces.push_back({3000, 0, 0, 0});
+        return pieces;
+    };
     // Past 20 km a segment is fitted a window at a time: no element may end where a window does.
-    std::vector<Piece> longDrive;
-    for (int lap = 0; lap < 3; ++lap) longDrive.insert(longDrive.end(), drive.begin(), drive.end() - 1);
-    longDrive.push_back({3000, 0, 0, 0});
-    cases.push_back({"a 33 km drive, fifteen curves", longDrive, driven});
+    cases.push_back({"a 33 km drive, fifteen curves", laps(3), driven});
     // Past 40 km each window is tried only where its first reading lies near it: a designed line is.
-    std::vector<Piece> longerDrive;
-    for (int lap = 0; lap < 6; ++lap) longerDrive.insert(longerDrive.end(), drive.begin(), drive.end() - 1);
-    longerDrive.push_back({3000, 0, 0, 0});
-    cases.push_back({"a 52 km drive, thirty curves", longerDrive, driven});
+    cases.push_back({"a 52 km drive, thirty curves", laps(6), driven});
     // Windows of 40 km (the route read every 2 m): a window that began inside a curve read its
     // part of the curve alone.
-    std::vector<Piece> longestDrive;
-    for (int lap = 0; lap < 24; ++lap) longestDrive.insert(longestDrive.end(), drive.begin(), drive.end() - 1);
-    longestDrive.push_back({3000, 0, 0, 0});
-    cases.push_back({"a 200 km drive, 120 curves", longestDrive, driven});
+    cases.push_back({"a 200 km drive, 120 curves", laps(24), driven});
     // Windows of a single curve each, their seams as close as seams come: each is fitted again.
     std::vector<Piece> sparse{{9000, 0, 0, 0}};
     for (int curve = 0; curve < 5; ++curve) {
