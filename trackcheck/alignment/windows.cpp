@@ -67,7 +67,6 @@ void onThreads(std::size_t count, Work work) {
 // window either side of it (all the segment's would cost as much as its windows' first
 // reading), each on a thread. Two halves of a straight are made one at the seam; a curve cut in
 // two would be read as two curves, each window seeing only its own part of it.
-
 std::vector<std::size_t> windowCuts(const Diagram& d, double noise, std::size_t window) {
     const std::size_t reach = window / 4;
     const auto straightAtLeast = static_cast<std::size_t>(4 * shortestElement / d.step);
